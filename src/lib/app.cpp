@@ -1,0 +1,78 @@
+#include "lib/app.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "context/app_context.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/environment.hpp"
+#include "lib/process_exit.hpp"
+#include "lib/startup.hpp"
+#include "shell/shell.hpp"
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    exit_now(101);
+}
+
+struct ContextJob {
+    std::string service_host;
+    std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = build_app_context(job->service_host);
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, and
+// joined before the window exists.
+AppContext build_context_on_big_stack(const std::string& service_host) {
+    ContextJob job{service_host, std::nullopt};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 ||
+        pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK) != 0 ||
+        pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("the generated application context failed during creation");
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+int run() {
+    signal(SIGPIPE, SIG_IGN);
+
+    std::optional<std::filesystem::path> xdg_data_home;
+    if (auto value = EnvVars::from_process().get_nonempty("XDG_DATA_HOME")) xdg_data_home = *value;
+    Environment env = Environment::from_process(make_linux_platform(xdg_data_home));
+
+    AppContext context = build_context_on_big_stack(env.service_host);
+
+    ProcessExitHandle app;
+    Dispatcher dispatcher(env, app);
+    Status status = shell::run_window(context, dispatcher, [&] { setup_app(dispatcher.env()); });
+    if (!status) fatal("error while running ZAVO Desktop: " + status.error());
+    exit_now(0);
+}
+
+}  // namespace kelvara

@@ -1,0 +1,37 @@
+// The command table: every command of the page, its thread class and the few
+// lines of glue that read its arguments and call one module.
+//
+// A command whose module has not been built yet is simply absent, so that it
+// is rejected like any unknown name.
+#include "lib/dispatcher.hpp"
+#include "lib/version.hpp"
+
+namespace kelvara {
+namespace {
+
+using R = Result<OrderedJson>;
+
+std::vector<Command> build_table() {
+    std::vector<Command> table;
+
+    // Application.
+    table.push_back({"app_version", Mode::Main,
+                     [](CommandContext&, const CommandArgs&) -> R {
+                         return OrderedJson(std::string(APP_VERSION));
+                     }});
+    table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
+                         c.app.exit(0);
+                         return OrderedJson(nullptr);  // not reached
+                     }});
+
+    return table;
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = build_table();
+    return table;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,77 @@
+// The command dispatcher: the single index of the page's commands.
+//
+// The window shell (or the headless harness) hands every invocation to
+// dispatch(). A known name is run on its thread class and answered exactly
+// once through the resolver; an unknown name is not handled, and the caller
+// rejects it with not_found_message().
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command_args.hpp"
+#include "lib/environment.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara {
+
+// One answer: the JSON text of the value, or the error message.
+struct Answer {
+    bool ok = false;
+    std::string text;
+};
+
+using Resolver = std::function<void(Answer)>;
+
+// The application handle that the shell supplies to main-thread commands.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // Ends the process with this status at once; nothing is saved.
+    [[noreturn]] virtual void exit(int status) = 0;
+};
+
+enum class Mode {
+    Main,  // runs to completion inside dispatch(), on the caller's (main) thread
+    Task,  // a detached task of the shared async runtime
+    Pool,  // a task whose work runs on the runtime's blocking pool
+};
+
+struct CommandContext {
+    const Environment& env;
+    AppHandle& app;
+};
+
+using CommandBody = std::function<Result<OrderedJson>(CommandContext&, const CommandArgs&)>;
+
+struct Command {
+    std::string_view name;
+    Mode mode;
+    CommandBody body;
+    // Pool mode: the answer when the blocking job ends abnormally.
+    OrderedJson fallback = nullptr;
+};
+
+// Every command built so far, in the order of the command surface.
+const std::vector<Command>& command_table();
+
+class Dispatcher {
+public:
+    Dispatcher(Environment env, AppHandle& app);
+
+    // Runs a known command and returns true; returns false for any other name.
+    bool dispatch(std::string_view name, Json args, Resolver resolve);
+
+    const Environment& env() const { return env_; }
+
+private:
+    Environment env_;
+    AppHandle& app_;
+};
+
+std::string not_found_message(std::string_view name);
+
+}  // namespace kelvara

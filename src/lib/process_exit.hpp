@@ -1,0 +1,16 @@
+// Ending the process: stdio is flushed, then the process ends at once, with
+// commands possibly still in flight on other threads.
+#pragma once
+
+#include "lib/dispatcher.hpp"
+
+namespace kelvara {
+
+[[noreturn]] void exit_now(int status);
+
+class ProcessExitHandle final : public AppHandle {
+public:
+    [[noreturn]] void exit(int status) override { exit_now(status); }
+};
+
+}  // namespace kelvara

@@ -1,0 +1,49 @@
+// Platform: what the core needs of the operating system's desktop services.
+//
+// Two implementations exist and both are compiled and tested everywhere.
+// MacPlatform issues the macOS command lines (open, mdfind, PlistBuddy,
+// osascript, Terminal launchers) with every absolute system path placed under
+// a root prefix that tests can set. LinuxPlatform is the small stand-in the
+// Linux build runs with: xdg-open, x-terminal-emulator, no app finder.
+// Modules ask the platform; nothing else branches on the operating system.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // "mac" or "linux".
+    virtual std::string_view name() const = 0;
+
+    // The user's application-support directory, for the given home directory.
+    virtual std::filesystem::path app_support_dir(const std::filesystem::path& home) const = 0;
+
+    // An absolute system path ("/Applications", "/usr/bin/mdfind") as seen
+    // on this machine: under the root prefix on the Mac platform.
+    virtual std::filesystem::path system_path(std::string_view absolute) const = 0;
+
+    // The command line that opens a URL or a file with its default
+    // application ("open" / "xdg-open").
+    virtual std::vector<std::string> open_command(const std::string& target) const = 0;
+
+    // The command line that lists application bundles with this bundle
+    // identifier, one path a line ("/usr/bin/mdfind"); none where the
+    // platform has no app finder.
+    virtual std::optional<std::vector<std::string>> app_search_command(
+        const std::string& bundle_id) const = 0;
+};
+
+// root: the prefix under which absolute macOS paths are looked up ("" = "/").
+std::shared_ptr<Platform> make_mac_platform(std::filesystem::path root = {});
+std::shared_ptr<Platform> make_linux_platform(std::optional<std::filesystem::path> xdg_data_home);
+
+}  // namespace kelvara

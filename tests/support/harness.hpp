@@ -1,0 +1,37 @@
+// Runs the kelvara-headless harness as a black box: request lines in, answer
+// lines, standard error and exit status out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+
+namespace kelvara::test {
+
+struct HarnessRun {
+    std::vector<Json> answers;  // one parsed answer a line, in output order
+    std::string stdout_text;
+    std::string stderr_text;
+    int exit_status = -1;  // -1: killed by a signal or the time limit
+
+    // The answer with this id (a null Json if there is none).
+    Json answer(int id) const;
+};
+
+struct HarnessOptions {
+    std::vector<std::string> args;                  // harness flags
+    std::map<std::string, std::string> env;         // set on top of the test's environment
+    std::vector<std::string> unset_env;             // removed from it
+    int timeout_seconds = 60;
+};
+
+// Sends the lines (each a JSON request) on standard input, closes it, and
+// waits for the harness to exit.
+HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptions& options = {});
+
+// {"id":id,"cmd":cmd,"args":args} as one line.
+std::string request(int id, const std::string& cmd, const Json& args = Json::object());
+
+}  // namespace kelvara::test
