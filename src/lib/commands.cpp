@@ -24,6 +24,21 @@ std::vector<Command> build_table() {
                          return OrderedJson(nullptr);  // not reached
                      }});
 
+    // Session, account and studio.
+
+
+    // Sign-in.
+
+
+    // Agents and tools.
+
+
+    // Local gateway.
+
+
+    // Self-update.
+
+
     return table;
 }
 
@@ -31,6 +46,21 @@ std::vector<Command> build_table() {
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
+    // Session, account and studio.
+
+
+    // Sign-in.
+
+
+    // Agents and tools.
+
+
+    // Local gateway.
+
+
+    // Self-update.
+
+
     return table;
 }
 
