@@ -6,6 +6,7 @@
 #include "auth/secrets.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
+#include "proxy/gateway.hpp"
 
 namespace kelvara {
 namespace {
@@ -39,7 +40,19 @@ std::vector<Command> build_table() {
 
 
     // Local gateway.
-
+    table.push_back(
+        {"proxy_status", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+             // Never rejects: a failed start is reported in `error`.
+             OrderedJson status = {{"configured", false}, {"running", false}, {"error", nullptr}};
+             if (!secrets::get_secret(c.env, secrets::API_KEY)) return status;
+             status["configured"] = true;
+             if (Result<std::uint16_t> started = proxy::start(c.env); started) {
+                 status["running"] = true;
+             } else {
+                 status["error"] = started.error();
+             }
+             return status;
+         }});
 
     // Self-update.
 

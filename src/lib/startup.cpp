@@ -1,7 +1,10 @@
 #include "lib/startup.hpp"
 
+#include <cstdio>
+
 #include "auth/secrets.hpp"
 #include "lib/runtime.hpp"
+#include "proxy/gateway.hpp"
 
 namespace kelvara {
 
@@ -15,8 +18,10 @@ void start_gateway_on_launch(const Environment& env) {
     // asks for its status or an agent that needs it is configured.
     if (!secrets::get_secret(env, secrets::API_KEY)) return;
 
-    // With a key stored, the local gateway is started here; a failed start is
-    // reported on standard error as "[proxy] startup failed: {error}".
+    if (Result<std::uint16_t> started = proxy::start(env); !started) {
+        std::string line = "[proxy] startup failed: " + started.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
 }
 
 }  // namespace kelvara

@@ -1,0 +1,65 @@
+// The Anthropic pass-through: the caller's body goes to the service's
+// messages endpoint with the API key, and the answer streams back unchanged.
+#include <boost/beast/http/field.hpp>
+
+#include "proxy/access.hpp"
+#include "proxy/handlers.hpp"
+#include "proxy/upstream_answers.hpp"
+
+namespace kelvara::proxy {
+namespace {
+
+// Feeds the caller's answer from the service's body as it arrives.
+class UpstreamBody : public BodySource {
+public:
+    explicit UpstreamBody(std::unique_ptr<UpstreamResponse> response)
+        : response_(std::move(response)) {}
+    boost::asio::awaitable<Result<std::optional<std::string>>> next() override {
+        co_return co_await response_->read_piece();
+    }
+
+private:
+    std::unique_ptr<UpstreamResponse> response_;
+};
+
+// The first value of a header if it is visible ASCII, as "Name: value".
+void pass_on(const boost::beast::http::fields& headers, std::string_view name,
+             std::vector<std::string>& out) {
+    auto it = headers.find(name);
+    if (it == headers.end()) return;
+    std::string_view value(it->value().data(), it->value().size());
+    if (!is_visible_ascii(value)) return;
+    out.push_back(std::string(name) + ": " + std::string(value));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Reply> anthropic(const ProxyState& state, const GatewayRequest& request) {
+    if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
+    Reply refusal;
+    Result<std::string> key = api_key_or_refusal(state, refusal);
+    if (!key) co_return refusal;
+
+    UpstreamRequest upstream;
+    upstream.url = state.env.service_base_url + "/api/v1/messages";
+    upstream.headers.push_back("Authorization: Bearer " + *key);
+    upstream.headers.push_back("Content-Type: application/json");
+    upstream.body = std::move(request.body);
+    pass_on(request.headers, "anthropic-version", upstream.headers);
+    pass_on(request.headers, "anthropic-beta", upstream.headers);
+
+    auto sent = co_await state.upstream_client->post(std::move(upstream));
+    if (!sent) co_return upstream_request_failed(sent.error());
+    std::unique_ptr<UpstreamResponse> response = std::move(*sent);
+    if (!is_success(response->status())) co_return co_await upstream_status_refusal(*response);
+
+    Reply reply;
+    reply.status = response->status();
+    const auto& content_type = response->content_type();
+    reply.content_type =
+        content_type && is_visible_ascii(*content_type) ? *content_type : "text/event-stream";
+    reply.stream = std::make_unique<UpstreamBody>(std::move(response));
+    co_return reply;
+}
+
+}  // namespace kelvara::proxy

@@ -1,0 +1,35 @@
+// The gateway's HTTP/1.1 server on the shared runtime: the listener, the
+// serve loop and one session per connection (read a request, check its
+// route and size, run its handler, write the answer, read again).
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/result.hpp"
+#include "proxy/proxy_state.hpp"
+
+namespace kelvara::proxy {
+
+// The body limit of every route.
+inline constexpr std::uint64_t kBodyLimit = std::uint64_t{32} << 20;
+
+// "{description} (os error {number})" for a failed system call.
+std::string os_error_text(const boost::system::error_code& ec);
+
+// A listener on 127.0.0.1:port, or the system's error text.
+Result<boost::asio::ip::tcp::acceptor> bind_listener(std::uint16_t port);
+
+// Called once, with the system's error text, if serving ends.
+using StopHandler = std::function<void(const std::string& error)>;
+
+// Spawns the serve task detached on the runtime. It accepts for the rest of
+// the process, retrying errors that pass (out of descriptors, an aborted
+// connection); any other error ends it and calls on_stop.
+void spawn_serve_gateway(boost::asio::ip::tcp::acceptor listener,
+                         std::shared_ptr<const ProxyState> state, StopHandler on_stop);
+
+}  // namespace kelvara::proxy

@@ -1,0 +1,107 @@
+#include "proxy/stream_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "lib/runtime.hpp"
+#include "proxy/stream_translation.hpp"
+
+namespace kelvara::proxy {
+namespace {
+
+namespace asio = boost::asio;
+
+// The caller's answer body: frames in order; frames already waiting are
+// written together so that many small frames cost one write.
+class FrameBody : public BodySource {
+public:
+    explicit FrameBody(std::shared_ptr<FramePipe> pipe) : pipe_(std::move(pipe)) {}
+    ~FrameBody() override { pipe_->abandon(); }
+
+    asio::awaitable<Result<std::optional<std::string>>> next() override {
+        if (ended_) co_return std::optional<std::string>();
+        std::optional<std::optional<std::string>> entry = co_await pipe_->receive();
+        if (!entry || !*entry) {
+            ended_ = true;
+            co_return std::optional<std::string>();
+        }
+        std::string bytes = std::move(**entry);
+        for (std::size_t n = 1; n < kFrameCapacity; ++n) {
+            auto more = pipe_->try_receive();
+            if (!more) break;
+            if (!*more) {
+                ended_ = true;
+                break;
+            }
+            bytes += **more;
+        }
+        co_return std::optional<std::string>(std::move(bytes));
+    }
+
+private:
+    std::shared_ptr<FramePipe> pipe_;
+    bool ended_ = false;
+};
+
+// Sends the frames in order; false when the caller is gone.
+asio::awaitable<bool> send_all(FramePipe& pipe, std::vector<std::string>& frames) {
+    for (std::string& f : frames) {
+        if (!co_await pipe.send(std::move(f))) co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> translate(UpstreamResponse& upstream, FramePipe& pipe) {
+    GeminiStreamTranslation translation;
+    for (;;) {
+        // Read from the service only when no complete event is buffered.
+        while (auto next = translation.next_event_frames()) {
+            if (!*next) {
+                co_await pipe.send(error_frame(next->error()));
+                co_return;
+            }
+            if (!co_await send_all(pipe, **next)) co_return;
+        }
+        Result<std::optional<std::string>> piece = co_await upstream.read_piece();
+        if (!piece) {
+            co_await pipe.send(error_frame(piece.error()));
+            co_return;
+        }
+        if (!*piece) break;
+        if (Status taken = translation.append(**piece); !taken) {
+            co_await pipe.send(error_frame(taken.error()));
+            co_return;
+        }
+    }
+    Result<std::vector<std::string>> closing = translation.finish();
+    if (!closing) {
+        co_await pipe.send(error_frame(closing.error()));
+        co_return;
+    }
+    co_await send_all(pipe, *closing);
+}
+
+asio::awaitable<void> stream_gemini_response(std::unique_ptr<UpstreamResponse> upstream,
+                                             std::shared_ptr<FramePipe> pipe) {
+    std::optional<std::string> failure;
+    try {
+        co_await translate(*upstream, *pipe);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (failure) co_await pipe->send(error_frame(*failure));
+    // Dropping the service's answer first stops a transfer still running.
+    upstream.reset();
+    co_await pipe->send(std::nullopt);
+}
+
+}  // namespace
+
+std::unique_ptr<BodySource> start_gemini_stream(std::unique_ptr<UpstreamResponse> upstream) {
+    auto pipe = std::make_shared<FramePipe>(runtime::io().get_executor(), kFrameCapacity);
+    asio::co_spawn(runtime::io(), stream_gemini_response(std::move(upstream), pipe),
+                   asio::detached);
+    return std::make_unique<FrameBody>(pipe);
+}
+
+}  // namespace kelvara::proxy

@@ -1,0 +1,24 @@
+// The Gemini stream task: reads the service's event stream, translates it
+// and feeds the caller's answer through a bounded pipe of 32 frames.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "proxy/pipe.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/upstream_client.hpp"
+
+namespace kelvara::proxy {
+
+inline constexpr std::size_t kFrameCapacity = 32;
+
+// Entries are frames; none marks the end of the answer.
+using FramePipe = Pipe<std::optional<std::string>>;
+
+// Spawns stream_gemini_response on the runtime, detached, and returns the
+// body that reads its frames.
+std::unique_ptr<BodySource> start_gemini_stream(std::unique_ptr<UpstreamResponse> upstream);
+
+}  // namespace kelvara::proxy

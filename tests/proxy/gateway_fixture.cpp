@@ -1,0 +1,93 @@
+#include "gateway_fixture.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
+namespace kelvara::test {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+std::string http_request(const std::string& method, const std::string& target, std::uint16_t port,
+                         const std::vector<std::pair<std::string, std::string>>& headers,
+                         const std::string& body) {
+    std::string raw = method + " " + target + " HTTP/1.1\r\n";
+    bool has_host = false;
+    for (const auto& [name, value] : headers) {
+        has_host = has_host || name == "Host" || name == "host";
+        raw += name + ": " + value + "\r\n";
+    }
+    if (!has_host) raw += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (method == "POST") raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    raw += "Connection: close\r\n\r\n" + body;
+    return raw;
+}
+
+HttpAnswer http_exchange(std::uint16_t port, const std::string& raw,
+                         const std::function<void()>& after_head) {
+    HttpAnswer answer;
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return answer;
+    asio::write(socket, asio::buffer(raw), ec);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read_header(socket, buffer, parser, ec);
+    if (ec) return answer;
+    answer.status = static_cast<int>(parser.get().result_int());
+    for (const auto& field : parser.get()) {
+        std::string name(field.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer.headers.emplace(name, std::string(field.value()));
+    }
+    if (after_head) after_head();
+    std::size_t seen = 0;
+    while (!parser.is_done()) {
+        http::read_some(socket, buffer, parser, ec);
+        const std::string& body = parser.get().body();
+        if (body.size() > seen) {
+            answer.pieces.push_back({std::chrono::steady_clock::now(), body.substr(seen)});
+            seen = body.size();
+        }
+        if (ec) break;
+    }
+    answer.complete = parser.is_done();
+    answer.body = parser.get().body();
+    return answer;
+}
+
+void GatewayTest::SetUp() {
+    env.service_base_url = service.base_url();
+    env.service_host = "127.0.0.1";
+    env.gateway_port = port = free_port();
+    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-test-key"));
+    auto created = secrets::ensure_gateway_token(env);
+    ASSERT_TRUE(created);
+    token = *created;
+    auto started = cell.start(env);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(*started, port);
+}
+
+HttpAnswer GatewayTest::call(const std::string& method, const std::string& target,
+                             const std::string& body,
+                             std::vector<std::pair<std::string, std::string>> headers) {
+    headers.insert(headers.begin(), {"Authorization", "Bearer " + token});
+    return http_exchange(port, http_request(method, target, port, headers, body));
+}
+
+}  // namespace kelvara::test
