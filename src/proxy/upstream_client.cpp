@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <mutex>
-#include <thread>
 #include <variant>
 
 #include "lib/runtime.hpp"
@@ -244,7 +243,7 @@ boost::asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient
     } guard{channel};
     try {
         auto transfer = std::make_shared<Transfer>(shared_from_this(), channel, std::move(request));
-        std::thread([transfer] { transfer->run(); }).detach();
+        threads_->run([transfer] { transfer->run(); });
     } catch (const std::exception& e) {
         co_return err(std::string("could not start the transfer: ") + e.what());
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "proxy/transfer_threads.hpp"
 
 namespace kelvara::proxy {
 
@@ -73,6 +74,7 @@ private:
     UpstreamClient() = default;
     std::mutex mutex_;
     std::vector<void*> idle_;
+    std::shared_ptr<TransferThreads> threads_ = std::make_shared<TransferThreads>();
 };
 
 }  // namespace kelvara::proxy
