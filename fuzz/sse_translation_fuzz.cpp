@@ -2,7 +2,8 @@
 // the way the stream task feeds them, from pieces cut at fuzzer-chosen
 // places. Every frame must be "data: " + one JSON object + "\n\n".
 //
-// sources: proxy/sse_cutter.cpp proxy/stream_translation.cpp proxy/utf8_lossy.cpp proxy/json_reader.cpp proxy/gemini_convert.cpp
+// sources: proxy/sse_cutter.cpp proxy/stream_translation.cpp proxy/utf8_lossy.cpp
+// proxy/json_reader.cpp proxy/gemini_convert.cpp proxy/chunk_reader.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

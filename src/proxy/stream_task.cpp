@@ -43,25 +43,22 @@ private:
     bool ended_ = false;
 };
 
-// Sends the frames in order; false when the caller is gone.
-asio::awaitable<bool> send_all(FramePipe& pipe, std::vector<std::string>& frames) {
-    for (std::string& f : frames) {
-        if (!co_await pipe.send(std::move(f))) co_return false;
-    }
-    co_return true;
-}
-
 asio::awaitable<void> translate(UpstreamResponse& upstream, FramePipe& pipe) {
     GeminiStreamTranslation translation;
     for (;;) {
-        // Read from the service only when no complete event is buffered.
+        // Read from the service only when no complete event is buffered. The
+        // frames of the events that one read completed travel as one entry.
+        std::string batch;
         while (auto next = translation.next_event_frames()) {
             if (!*next) {
-                co_await pipe.send(error_frame(next->error()));
+                batch += error_frame(next->error());
+                co_await pipe.send(std::move(batch));
                 co_return;
             }
-            if (!co_await send_all(pipe, **next)) co_return;
+            for (const std::string& f : **next) batch += f;
         }
+        if (!batch.empty() && !co_await pipe.send(std::move(batch))) co_return;
+
         Result<std::optional<std::string>> piece = co_await upstream.read_piece();
         if (!piece) {
             co_await pipe.send(error_frame(piece.error()));
@@ -78,7 +75,9 @@ asio::awaitable<void> translate(UpstreamResponse& upstream, FramePipe& pipe) {
         co_await pipe.send(error_frame(closing.error()));
         co_return;
     }
-    co_await send_all(pipe, *closing);
+    std::string batch;
+    for (const std::string& f : *closing) batch += f;
+    co_await pipe.send(std::move(batch));
 }
 
 asio::awaitable<void> stream_gemini_response(std::unique_ptr<UpstreamResponse> upstream,

@@ -14,7 +14,8 @@ namespace kelvara::proxy {
 
 inline constexpr std::size_t kFrameCapacity = 32;
 
-// Entries are frames; none marks the end of the answer.
+// Entries are frames (the frames of the events that one read from the
+// service completed travel together, in order); none marks the end.
 using FramePipe = Pipe<std::optional<std::string>>;
 
 // Spawns stream_gemini_response on the runtime, detached, and returns the

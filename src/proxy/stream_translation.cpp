@@ -1,5 +1,6 @@
 #include "proxy/stream_translation.hpp"
 
+#include "proxy/chunk_reader.hpp"
 #include "proxy/gemini_convert.hpp"
 #include "proxy/json_reader.hpp"
 #include "proxy/utf8_lossy.hpp"
@@ -25,9 +26,19 @@ Json model_candidate(Json parts) {
     return {{"content", {{"parts", std::move(parts)}, {"role", "model"}}}};
 }
 
+// The text chunk frame. Built from a fixed template around the escaped text,
+// since it is written once per delta; equal to frame() of the same object.
 std::string text_frame(const std::string& text) {
-    Json parts = Json::array({{{"text", text}}});
-    return frame({{"candidates", Json::array({model_candidate(std::move(parts))})}});
+    static constexpr std::string_view kHead =
+        R"(data: {"candidates":[{"content":{"parts":[{"text":)";
+    static constexpr std::string_view kTail = "}],\"role\":\"model\"}}]}\n\n";
+    std::string escaped = dump_compact(Json(text));
+    std::string out;
+    out.reserve(kHead.size() + escaped.size() + kTail.size());
+    out += kHead;
+    out += escaped;
+    out += kTail;
+    return out;
 }
 
 std::uint64_t tool_call_index(const Json& element) {
@@ -58,27 +69,15 @@ Status take_tool_call_piece(const Json& element, StreamState& state) {
     return {};
 }
 
-Status handle_payload(const Json& payload, StreamState& state, std::vector<std::string>& frames) {
-    const Json* usage = member(payload, "usage");
-    if (usage && usage->is_object()) state.last_usage = *usage;
-
-    const Json* choices = member(payload, "choices");
-    if (!choices || !choices->is_array() || choices->empty()) return {};
-    const Json& choice = choices->front();
-    if (const Json* delta = member(choice, "delta")) {
-        const Json* content = member(*delta, "content");
-        if (content && content->is_string() && !content->get_ref<const std::string&>().empty()) {
-            frames.push_back(text_frame(content->get_ref<const std::string&>()));
-        }
-        const Json* tool_calls = member(*delta, "tool_calls");
-        if (tool_calls && tool_calls->is_array()) {
-            for (const Json& element : *tool_calls) {
-                if (Status taken = take_tool_call_piece(element, state); !taken) return taken;
-            }
+Status handle_chunk(ChunkFields& chunk, StreamState& state, std::vector<std::string>& frames) {
+    if (chunk.usage) state.last_usage = std::move(chunk.usage);
+    if (chunk.content && !chunk.content->empty()) frames.push_back(text_frame(*chunk.content));
+    if (chunk.tool_calls) {
+        for (const Json& element : *chunk.tool_calls) {
+            if (Status taken = take_tool_call_piece(element, state); !taken) return taken;
         }
     }
-    const Json* finish = member(choice, "finish_reason");
-    if (finish && finish->is_string()) state.last_finish_reason = finish->get<std::string>();
+    if (chunk.finish_reason) state.last_finish_reason = std::move(chunk.finish_reason);
     return {};
 }
 
@@ -96,9 +95,13 @@ std::string error_frame(std::string_view error) {
 }
 
 Result<std::vector<std::string>> process_openai_event(std::string_view event, StreamState& state) {
-    std::string text = decode_utf8_lossy(event);
+    std::string repaired;
+    std::string_view rest = event;
+    if (!is_valid_utf8(event)) {
+        repaired = decode_utf8_lossy(event);
+        rest = repaired;
+    }
     std::vector<std::string> frames;
-    std::string_view rest(text);
     while (!rest.empty()) {
         auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -106,11 +109,10 @@ Result<std::vector<std::string>> process_openai_event(std::string_view event, St
         if (!line.starts_with("data:")) continue;
         std::string_view payload = trim(line.substr(5));
         if (payload.empty() || payload == "[DONE]") continue;
-        std::optional<Json> value = try_parse_json(payload);
-        if (!value) continue;
-        if (Status handled = handle_payload(*value, state, frames); !handled) {
+        ChunkFields chunk;
+        if (!read_chunk(payload, chunk)) continue;
+        if (Status handled = handle_chunk(chunk, state, frames); !handled)
             return err(handled.error());
-        }
     }
     return frames;
 }
