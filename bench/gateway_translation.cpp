@@ -10,6 +10,7 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_BENCH=ON
 //   cmake --build build-bench --target bench_gateway_translation
 //   build-bench/bench_gateway_translation [MB]
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -62,10 +63,12 @@ std::vector<std::string> recorded_stream(std::size_t megabytes, std::size_t& tot
 struct Run {
     double seconds = 0;
     double first_byte_ms = 0;
+    double head_ms = 0;
     std::size_t body_bytes = 0;
 };
 
-Run read_answer(std::uint16_t port, const std::string& target, const std::string& token) {
+Run read_answer(std::uint16_t port, const std::string& target, const std::string& token,
+                const std::string& body = "{}") {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -81,6 +84,7 @@ Run read_answer(std::uint16_t port, const std::string& target, const std::string
     char block[65536];
     boost::system::error_code ec;
     http::read_header(socket, buffer, parser, ec);
+    run.head_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     bool first = true;
     while (!ec && !parser.is_done()) {
         parser.get().body().data = block;
@@ -127,9 +131,17 @@ int main(int argc, char** argv) {
                 frames);
     std::printf("translation alone, one core:        %8.1f MB/s\n", alone);
 
+    // The model "small" asks for the first events alone, to time the first frame.
+    const std::vector<std::string> small = {
+        pieces.front().substr(0, pieces.front().find("\n\n") + 2)};
+    auto answer = [&](const test::Request& request) {
+        Json body = request.json();
+        bool first_only = body.is_object() && body.value("model", "") == "small";
+        return test::Reply::stream(first_only ? small : pieces);
+    };
     test::FakeService service(false);
-    service.on("POST", "/api/v1/chat/completions", test::Reply::stream(pieces));
-    service.on("POST", "/api/v1/messages", test::Reply::stream(pieces));
+    service.on("POST", "/api/v1/chat/completions", answer);
+    service.on("POST", "/api/v1/messages", answer);
     test::TempDir home;
     Environment env;
     env.home = home.path();
@@ -152,22 +164,34 @@ int main(int argc, char** argv) {
         const char* name;
         std::uint16_t port;
         const char* target;
+        const char* small_target;
     } ways[] = {
-        {"straight from the service", service.port(), "/api/v1/chat/completions"},
-        {"gateway, untranslated pass-through", env.gateway_port, "/v1/messages"},
+        {"straight from the service", service.port(), "/api/v1/chat/completions",
+         "/api/v1/chat/completions"},
+        {"gateway, untranslated pass-through", env.gateway_port, "/v1/messages", "/v1/messages"},
         {"gateway, Gemini translation", env.gateway_port,
-         "/v1beta/models/gemini-bench:streamGenerateContent"},
+         "/v1beta/models/gemini-bench:streamGenerateContent",
+         "/v1beta/models/small:streamGenerateContent"},
     };
     for (const Way& way : ways) {
         Run best;
-        double best_first = 1e9;
         for (int i = 0; i < 3; ++i) {
             Run run = read_answer(way.port, way.target, token);
             if (best.seconds == 0 || run.seconds < best.seconds) best = run;
-            best_first = std::min(best_first, run.first_byte_ms);
         }
-        std::printf("%-36s %8.1f MB/s of upstream SSE, %6.2f ms to the first byte, %zu bytes out\n",
-                    way.name, total / 1e6 / best.seconds, best_first, best.body_bytes);
+        // The first frame of a one-event stream: median of 200 requests.
+        std::vector<double> firsts, heads;
+        for (int i = 0; i < 200; ++i) {
+            Run run = read_answer(way.port, way.small_target, token, R"({"model":"small"})");
+            firsts.push_back(run.first_byte_ms);
+            heads.push_back(run.head_ms);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::sort(heads.begin(), heads.end());
+        std::printf("  head after %.3f ms (median)\n", heads[heads.size() / 2]);
+        std::printf(
+            "%-36s %7.1f MB/s of upstream SSE (%zu bytes out); first byte after %.3f ms (median)\n",
+            way.name, total / 1e6 / best.seconds, best.body_bytes, firsts[firsts.size() / 2]);
     }
     return 0;
 }

@@ -16,6 +16,7 @@ constexpr long kConnectTimeoutMs = 15'000;
 constexpr long kReadTimeoutSeconds = 300;
 constexpr std::size_t kIdleHandles = 64;
 constexpr std::size_t kPipeCapacity = 4;
+constexpr long kReadBufferSize = 64 * 1024;
 
 struct Head {
     unsigned status = 0;
@@ -91,6 +92,8 @@ public:
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kReadTimeoutSeconds);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+        // Larger reads mean fewer hand-offs to the runtime for fast streams.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferSize);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());

@@ -312,6 +312,9 @@ struct FakeService::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
+            // Like a real server: each written piece goes out at once, not
+            // held back until the previous one is acknowledged.
+            socket.set_option(tcp::no_delay(true), ec);
             std::lock_guard lock(mutex);
             reap_workers();
             std::uint64_t id = ++connections;
