@@ -3,6 +3,8 @@
 //
 // A command whose module has not been built yet is simply absent, so that it
 // is rejected like any unknown name.
+#include "agents/detect.hpp"
+#include "installer/launch_status.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 
@@ -15,8 +17,7 @@ std::vector<Command> build_table() {
     std::vector<Command> table;
 
     // Application.
-    table.push_back({"app_version", Mode::Main,
-                     [](CommandContext&, const CommandArgs&) -> R {
+    table.push_back({"app_version", Mode::Main, [](CommandContext&, const CommandArgs&) -> R {
                          return OrderedJson(std::string(APP_VERSION));
                      }});
     table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
@@ -26,18 +27,24 @@ std::vector<Command> build_table() {
 
     // Session, account and studio.
 
-
     // Sign-in.
 
-
     // Agents and tools.
-
+    table.push_back({"detect_agents", Mode::Pool,
+                     [](CommandContext& c, const CommandArgs&) -> R {
+                         OrderedJson list = OrderedJson::array();
+                         for (const auto& info : agents::detect_all(c.env)) list.push_back(info);
+                         return list;
+                     },
+                     OrderedJson::array()});
+    table.push_back(
+        {"launch_status", Mode::Pool,
+         [](CommandContext& c, const CommandArgs&) -> R { return installer::launch_status(c.env); },
+         OrderedJson::object()});
 
     // Local gateway.
 
-
     // Self-update.
-
 
     return table;
 }
@@ -48,18 +55,13 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
     // Session, account and studio.
 
-
     // Sign-in.
-
 
     // Agents and tools.
 
-
     // Local gateway.
 
-
     // Self-update.
-
 
     return table;
 }

@@ -1,0 +1,309 @@
+#include "agents/locations.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "lib/utf8_text.hpp"
+
+namespace kelvara::agents {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoHome = "cannot resolve home directory";
+constexpr const char* kNoAppData = "cannot resolve the application data directory";
+constexpr const char* kRelativeAgentDir = "PI_CODING_AGENT_DIR must be an absolute directory";
+
+// A relocating variable: set and not empty.
+std::optional<std::string> relocation(const Environment& env, const char* name) {
+    return env.vars->get_nonempty(name);
+}
+
+// A variable that counts only when its value is valid Unicode.
+std::optional<std::string> unicode_var(const Environment& env, const char* name) {
+    auto value = env.vars->get(name);
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+PathResult home(const Environment& env, const char* error) {
+    if (env.home.empty()) return err(error);
+    return env.home;
+}
+
+PathResult app_support(const Environment& env) {
+    if (env.home.empty()) return err(kNoAppData);
+    return env.platform->app_support_dir(env.home);
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// The length of the UTF-8 white-space character at text[i] (Unicode
+// White_Space), or 0 when there is none.
+std::size_t space_at(std::string_view text, std::size_t i) {
+    auto u = [&](std::size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+    };
+    unsigned char c = u(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (u(i + 1) == 0x85 || u(i + 1) == 0xA0)) return 2;
+    if (c == 0xE1 && u(i + 1) == 0x9A && u(i + 2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && u(i + 1) == 0x80) {
+        unsigned char d = u(i + 2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (c == 0xE2 && u(i + 1) == 0x81 && u(i + 2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && u(i + 1) == 0x80 && u(i + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Removes surrounding Unicode white space from valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t n = space_at(text, start);
+        if (n == 0) break;
+        start += n;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+        if (space_at(text, k) != end - k) break;
+        end = k;
+    }
+    return text.substr(start, end - start);
+}
+
+}  // namespace
+
+namespace claude_code {
+
+PathResult config_dir(const Environment& env) {
+    if (auto dir = relocation(env, "CLAUDE_CONFIG_DIR")) return fs::path(*dir);
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".claude";
+}
+
+PathResult claude_json_path(const Environment& env) {
+    if (auto dir = relocation(env, "CLAUDE_CONFIG_DIR")) return fs::path(*dir) / ".claude.json";
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".claude.json";
+}
+
+}  // namespace claude_code
+
+namespace claude_desktop {
+
+PathResult user_data_dir(const Environment& env) {
+    if (auto dir = relocation(env, "CLAUDE_USER_DATA_DIR")) return fs::path(*dir);
+    auto support = app_support(env);
+    if (!support) return support;
+    return *support / "Claude";
+}
+
+PathResult third_party_dir(const Environment& env) {
+    auto support = app_support(env);
+    if (!support) return support;
+    return *support / "Claude-3p";
+}
+
+PathResult library_dir(const Environment& env) {
+    auto dir = third_party_dir(env);
+    if (!dir) return dir;
+    return *dir / "configLibrary";
+}
+
+PathResult profile_path(const Environment& env) {
+    auto dir = library_dir(env);
+    if (!dir) return dir;
+    return *dir / (std::string(PROFILE_ID) + ".json");
+}
+
+PathResult meta_path(const Environment& env) {
+    auto dir = library_dir(env);
+    if (!dir) return dir;
+    return *dir / "_meta.json";
+}
+
+}  // namespace claude_desktop
+
+namespace codex {
+
+PathResult codex_dir(const Environment& env) {
+    if (auto dir = relocation(env, "CODEX_HOME")) return fs::path(*dir);
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".codex";
+}
+
+}  // namespace codex
+
+namespace gemini_cli {
+
+PathResult gemini_dir(const Environment& env) {
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".gemini";
+}
+
+}  // namespace gemini_cli
+
+namespace grok_build {
+
+PathResult config_path(const Environment& env) {
+    if (auto dir = relocation(env, "GROK_HOME")) return fs::path(*dir) / "config.toml";
+    auto h = home(env, "cannot resolve the Grok config directory");
+    if (!h) return h;
+    return *h / ".grok" / "config.toml";
+}
+
+}  // namespace grok_build
+
+namespace hermes {
+
+PathResult config_path(const Environment& env) {
+    if (auto dir = relocation(env, "HERMES_HOME")) return fs::path(*dir) / "config.yaml";
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".hermes" / "config.yaml";
+}
+
+}  // namespace hermes
+
+namespace kimi {
+
+PathResult config_path(const Environment& env) {
+    if (auto dir = relocation(env, "KIMI_CODE_HOME")) return fs::path(*dir) / "config.toml";
+    auto h = home(env, "cannot resolve the Kimi Code config directory");
+    if (!h) return h;
+    return *h / ".kimi-code" / "config.toml";
+}
+
+}  // namespace kimi
+
+namespace minimax {
+
+PathResult config_dir(const Environment& env) {
+    if (auto dir = relocation(env, "MINIMAX_DATA_DIR")) return fs::path(*dir);
+    if (auto dir = relocation(env, "MAVIS_DATA_DIR")) return fs::path(*dir);
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".minimax";
+}
+
+}  // namespace minimax
+
+namespace oh_my_pi {
+
+bool valid_profile_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!lower_or_digit(name.front())) return false;
+    for (char c : name)
+        if (!lower_or_digit(c) && c != '-' && c != '.' && c != '_') return false;
+    return name.back() != '.';
+}
+
+PathResult agent_dir(const Environment& env) {
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+
+    // Every Oh My Pi folder lies below the home directory, however
+    // PI_CONFIG_DIR is spelled.
+    fs::path base = *h / ".omp";
+    if (auto config_dir = unicode_var(env, "PI_CONFIG_DIR");
+        config_dir && !trim_unicode(*config_dir).empty()) {
+        std::string_view rest = *config_dir;
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
+            rest.remove_prefix(1);
+        base = *h / fs::path(rest);
+    }
+
+    // A set OMP_PROFILE wins even when blank: PI_PROFILE is then not read.
+    std::optional<std::string> profile = unicode_var(env, "OMP_PROFILE");
+    if (!profile) profile = unicode_var(env, "PI_PROFILE");
+    std::string name = profile ? std::string(trim_unicode(*profile)) : std::string();
+    if (!name.empty() && name != "default") {
+        if (!valid_profile_name(name)) return err("invalid Oh My Pi profile: " + name);
+        return base / "profiles" / name / "agent";
+    }
+
+    if (auto dir = relocation(env, "PI_CODING_AGENT_DIR")) {
+        if (!fs::path(*dir).is_absolute()) return err(kRelativeAgentDir);
+        return fs::path(*dir);
+    }
+    return base / "agent";
+}
+
+fs::path yml_or_yaml(const fs::path& dir, std::string_view stem) {
+    fs::path yml = dir / (std::string(stem) + ".yml");
+    if (path_exists(yml)) return yml;
+    fs::path yaml = dir / (std::string(stem) + ".yaml");
+    if (path_exists(yaml)) return yaml;
+    return yml;
+}
+
+PathResult models_path(const Environment& env) {
+    auto dir = agent_dir(env);
+    if (!dir) return dir;
+    return yml_or_yaml(*dir, "models");
+}
+
+}  // namespace oh_my_pi
+
+namespace openclaw {
+
+PathResult config_path(const Environment& env) {
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".openclaw" / "openclaw.json";
+}
+
+}  // namespace openclaw
+
+namespace opencode {
+
+PathResult config_path(const Environment& env) {
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    fs::path dir = *h / ".config" / "opencode";
+    if (fs::path jsonc = dir / "opencode.jsonc"; path_exists(jsonc)) return jsonc;
+    return dir / "opencode.json";
+}
+
+}  // namespace opencode
+
+namespace pi {
+
+PathResult agent_dir(const Environment& env) {
+    if (auto dir = relocation(env, "PI_CODING_AGENT_DIR")) {
+        if (!fs::path(*dir).is_absolute()) return err(kRelativeAgentDir);
+        return fs::path(*dir);
+    }
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".pi" / "agent";
+}
+
+}  // namespace pi
+
+namespace codebuddy {
+
+PathResult dir(const Environment& env) {
+    if (auto d = relocation(env, "CODEBUDDY_CONFIG_DIR")) return fs::path(*d);
+    auto h = home(env, kNoHome);
+    if (!h) return h;
+    return *h / ".codebuddy";
+}
+
+}  // namespace codebuddy
+
+}  // namespace kelvara::agents
