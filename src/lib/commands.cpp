@@ -17,7 +17,8 @@ std::vector<Command> build_table() {
     std::vector<Command> table;
 
     // Application.
-    table.push_back({"app_version", Mode::Main, [](CommandContext&, const CommandArgs&) -> R {
+    table.push_back({"app_version", Mode::Main,
+                     [](CommandContext&, const CommandArgs&) -> R {
                          return OrderedJson(std::string(APP_VERSION));
                      }});
     table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
@@ -27,7 +28,9 @@ std::vector<Command> build_table() {
 
     // Session, account and studio.
 
+
     // Sign-in.
+
 
     // Agents and tools.
     table.push_back({"detect_agents", Mode::Pool,
@@ -37,14 +40,18 @@ std::vector<Command> build_table() {
                          return list;
                      },
                      OrderedJson::array()});
-    table.push_back(
-        {"launch_status", Mode::Pool,
-         [](CommandContext& c, const CommandArgs&) -> R { return installer::launch_status(c.env); },
-         OrderedJson::object()});
+    table.push_back({"launch_status", Mode::Pool,
+                     [](CommandContext& c, const CommandArgs&) -> R {
+                         return installer::launch_status(c.env);
+                     },
+                     OrderedJson::object()});
+
 
     // Local gateway.
 
+
     // Self-update.
+
 
     return table;
 }
@@ -55,13 +62,18 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
     // Session, account and studio.
 
+
     // Sign-in.
+
 
     // Agents and tools.
 
+
     // Local gateway.
 
+
     // Self-update.
+
 
     return table;
 }
