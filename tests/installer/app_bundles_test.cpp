@@ -1,7 +1,8 @@
 // The application-bundle search and the launch-status map.
+#include "installer/app_bundles.hpp"
+
 #include <gtest/gtest.h>
 
-#include "installer/app_bundles.hpp"
 #include "installer/launch_status.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
@@ -23,10 +24,10 @@ protected:
 
     // A metadata search that records its arguments and prints `output`.
     void fake_mdfind(const std::string& output, int status = 0) {
-        test::write_executable(root / "usr/bin/mdfind",
-                               "printf '%s\\n' \"$@\" > \"" + (root / "mdfind.args").string() +
-                                   "\"\nprintf '" + output + "'\nexit " +
-                                   std::to_string(status) + "\n");
+        test::write_executable(root / "usr/bin/mdfind", "printf '%s\\n' \"$@\" > \"" +
+                                                            (root / "mdfind.args").string() +
+                                                            "\"\nprintf '" + output + "'\nexit " +
+                                                            std::to_string(status) + "\n");
     }
 };
 

@@ -1,7 +1,8 @@
 // The Codex and Claude Code program searches and the desktop-install test.
+#include "installer/cli_binaries.hpp"
+
 #include <gtest/gtest.h>
 
-#include "installer/cli_binaries.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 

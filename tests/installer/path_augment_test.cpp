@@ -1,10 +1,11 @@
 // The PATH rewrite: component order, repeats, empty and unset PATH, and the
 // cell it is written to.
+#include "installer/path_augment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "installer/path_augment.hpp"
 #include "installer/path_order.hpp"
 #include "support/test_environment.hpp"
 
@@ -39,8 +40,8 @@ TEST(AugmentPath, MergesSortsByComponentsAndDropsRepeats) {
          ":" + kHomeFolders + ":/opt/homebrew/bin:/usr/local/bin"},
         {"an unset PATH counts as empty", std::nullopt,
          ":" + kHomeFolders + ":/opt/homebrew/bin:/usr/local/bin"},
-        {"empty entries of a set PATH collapse into one", "/bin::/bin:",
-         ":" + kHomeFolders + ":/bin:/opt/homebrew/bin:/usr/local/bin"},
+        {"empty entries of a set PATH collapse into one",
+         "/bin::/bin:", ":" + kHomeFolders + ":/bin:/opt/homebrew/bin:/usr/local/bin"},
     };
     for (const Case& c : cases) {
         auto result = augmented_path("/Users/u", kSystem, c.path);

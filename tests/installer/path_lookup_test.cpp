@@ -1,8 +1,9 @@
 // The executable lookup: order, executability, and never the current folder.
+#include "installer/path_lookup.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "installer/path_lookup.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 
@@ -21,10 +22,10 @@ TEST(PathLookup, FindsTheFirstExecutableFileInPathOrder) {
     fs::create_symlink(dir / "second/tool", dir / "links/tool");
 
     std::string base = dir.path().string();
-    EXPECT_EQ(find_in_path(base + "/plain:" + base + "/folder:" + base + "/first:" + base +
-                               "/second",
-                           "tool"),
-              dir / "first/tool");
+    EXPECT_EQ(
+        find_in_path(base + "/plain:" + base + "/folder:" + base + "/first:" + base + "/second",
+                     "tool"),
+        dir / "first/tool");
     EXPECT_EQ(find_in_path(base + "/links:" + base + "/first", "tool"), dir / "links/tool");
     EXPECT_FALSE(find_in_path(base + "/plain:" + base + "/folder", "tool"));
     EXPECT_FALSE(find_in_path(base + "/first", "other"));

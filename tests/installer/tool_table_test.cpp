@@ -1,16 +1,18 @@
 // The tool table and the launch-program table.
+#include "installer/tool_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include "agents/registry.hpp"
-#include "installer/tool_table.hpp"
 
 namespace kelvara::installer {
 namespace {
 
 TEST(ToolTable, RowsInOrderWithExactIds) {
-    const char* ids[] = {"claude-code", "codex",        "gemini-cli", "grok-build", "opencode",
-                         "openclaw",    "hermes",       "pi",         "minimax-code",
-                         "kimi-code",   "oh-my-pi",     "codebuddy",  "claude-desktop"};
+    const char* ids[] = {"claude-code",   "codex",     "gemini-cli", "grok-build",
+                         "opencode",      "openclaw",  "hermes",     "pi",
+                         "minimax-code",  "kimi-code", "oh-my-pi",   "codebuddy",
+                         "claude-desktop"};
     auto table = tool_table();
     ASSERT_EQ(table.size(), std::size(ids));
     for (std::size_t k = 0; k < table.size(); ++k) {

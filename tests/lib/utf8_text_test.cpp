@@ -1,7 +1,7 @@
 // UTF-8 validation and the replacement of invalid sequences.
-#include <gtest/gtest.h>
-
 #include "lib/utf8_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelvara {
 namespace {
@@ -16,8 +16,11 @@ TEST(Utf8Text, ValidatesAndReplacesMaximalInvalidSubsequences) {
     const Case cases[] = {
         {"", true, ""},
         {"plain /Users/u", true, "plain /Users/u"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a" + r + "b"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true,
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         false, "a" + r + "b"},
         {"\xC0\xAF", false, r + r},                  // overlong "/"
         {"\xED\xA0\x80", false, r + r + r},          // a surrogate
         {"\xE2\x82", false, r},                      // truncated at the end

@@ -1,9 +1,10 @@
 // The process runner: output capture, input, environment, folder, time-out.
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvara {
