@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "installer/path_order.hpp"
 #include "support/test_environment.hpp"
@@ -71,6 +74,28 @@ TEST(AugmentPath, RewritesTheCellWithTheSystemFoldersUnderTheRoot) {
     auto bad = test::mac_test_env("/Users/a:b", "", {{"PATH", "/usr/bin"}});
     augment_path(bad);
     EXPECT_EQ(*bad.vars->get("PATH"), "/usr/bin");
+}
+
+TEST(AugmentPath, ConcurrentReadersSeeOneCompleteValue) {
+    auto env = test::mac_test_env("/Users/u", "", {{"PATH", "/usr/bin:/bin"}});
+    const std::string before = "/usr/bin:/bin";
+    const std::string after = *augmented_path("/Users/u", kSystem, before);
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 500; ++k) {
+                augment_path(env);
+                std::string seen = *env.vars->get("PATH");
+                if (seen != before && seen != after) torn = true;
+                for (const std::string& entry : env.vars->snapshot())
+                    if (entry.starts_with("PATH=") && entry != "PATH=" + after) torn = true;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(*env.vars->get("PATH"), after);
 }
 
 TEST(PathOrder, ComparesByComponents) {

@@ -19,7 +19,9 @@ TEST(ToolTable, RowsInOrderWithExactIds) {
         EXPECT_EQ(table[k].id, ids[k]);
         // Every tool is an agent of the registry.
         EXPECT_NE(agents::find_agent(table[k].id), nullptr) << ids[k];
-        if (table[k].install_script) EXPECT_TRUE(table[k].install_script->starts_with("https://"));
+        if (table[k].install_script) {
+            EXPECT_TRUE(table[k].install_script->starts_with("https://"));
+        }
         EXPECT_EQ(table[k].desktop, table[k].id == "claude-desktop");
     }
     EXPECT_EQ(tool_spec("Codex"), nullptr);
