@@ -37,6 +37,19 @@ PathResult app_support(const Environment& env) {
     return env.platform->app_support_dir(env.home);
 }
 
+// The path joined with a name, or the error it carries.
+PathResult join(PathResult path, const fs::path& name) {
+    if (!path) return path;
+    return *path / name;
+}
+
+// The value of a relocating variable, else `below_home` in the home directory.
+PathResult relocated(const Environment& env, const char* var, const char* below_home,
+                     const char* no_home_error = kNoHome) {
+    if (auto dir = relocation(env, var)) return fs::path(*dir);
+    return join(home(env, no_home_error), below_home);
+}
+
 bool path_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
@@ -85,17 +98,12 @@ std::string_view trim_unicode(std::string_view text) {
 namespace claude_code {
 
 PathResult config_dir(const Environment& env) {
-    if (auto dir = relocation(env, "CLAUDE_CONFIG_DIR")) return fs::path(*dir);
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".claude";
+    return relocated(env, "CLAUDE_CONFIG_DIR", ".claude");
 }
 
 PathResult claude_json_path(const Environment& env) {
     if (auto dir = relocation(env, "CLAUDE_CONFIG_DIR")) return fs::path(*dir) / ".claude.json";
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".claude.json";
+    return join(home(env, kNoHome), ".claude.json");
 }
 
 }  // namespace claude_code
@@ -104,33 +112,23 @@ namespace claude_desktop {
 
 PathResult user_data_dir(const Environment& env) {
     if (auto dir = relocation(env, "CLAUDE_USER_DATA_DIR")) return fs::path(*dir);
-    auto support = app_support(env);
-    if (!support) return support;
-    return *support / "Claude";
+    return join(app_support(env), "Claude");
 }
 
 PathResult third_party_dir(const Environment& env) {
-    auto support = app_support(env);
-    if (!support) return support;
-    return *support / "Claude-3p";
+    return join(app_support(env), "Claude-3p");
 }
 
 PathResult library_dir(const Environment& env) {
-    auto dir = third_party_dir(env);
-    if (!dir) return dir;
-    return *dir / "configLibrary";
+    return join(third_party_dir(env), "configLibrary");
 }
 
 PathResult profile_path(const Environment& env) {
-    auto dir = library_dir(env);
-    if (!dir) return dir;
-    return *dir / (std::string(PROFILE_ID) + ".json");
+    return join(library_dir(env), std::string(PROFILE_ID) + ".json");
 }
 
 PathResult meta_path(const Environment& env) {
-    auto dir = library_dir(env);
-    if (!dir) return dir;
-    return *dir / "_meta.json";
+    return join(library_dir(env), "_meta.json");
 }
 
 }  // namespace claude_desktop
@@ -138,10 +136,7 @@ PathResult meta_path(const Environment& env) {
 namespace codex {
 
 PathResult codex_dir(const Environment& env) {
-    if (auto dir = relocation(env, "CODEX_HOME")) return fs::path(*dir);
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".codex";
+    return relocated(env, "CODEX_HOME", ".codex");
 }
 
 }  // namespace codex
@@ -149,9 +144,7 @@ PathResult codex_dir(const Environment& env) {
 namespace gemini_cli {
 
 PathResult gemini_dir(const Environment& env) {
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".gemini";
+    return join(home(env, kNoHome), ".gemini");
 }
 
 }  // namespace gemini_cli
@@ -159,10 +152,8 @@ PathResult gemini_dir(const Environment& env) {
 namespace grok_build {
 
 PathResult config_path(const Environment& env) {
-    if (auto dir = relocation(env, "GROK_HOME")) return fs::path(*dir) / "config.toml";
-    auto h = home(env, "cannot resolve the Grok config directory");
-    if (!h) return h;
-    return *h / ".grok" / "config.toml";
+    return join(relocated(env, "GROK_HOME", ".grok", "cannot resolve the Grok config directory"),
+                "config.toml");
 }
 
 }  // namespace grok_build
@@ -170,10 +161,7 @@ PathResult config_path(const Environment& env) {
 namespace hermes {
 
 PathResult config_path(const Environment& env) {
-    if (auto dir = relocation(env, "HERMES_HOME")) return fs::path(*dir) / "config.yaml";
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".hermes" / "config.yaml";
+    return join(relocated(env, "HERMES_HOME", ".hermes"), "config.yaml");
 }
 
 }  // namespace hermes
@@ -181,10 +169,9 @@ PathResult config_path(const Environment& env) {
 namespace kimi {
 
 PathResult config_path(const Environment& env) {
-    if (auto dir = relocation(env, "KIMI_CODE_HOME")) return fs::path(*dir) / "config.toml";
-    auto h = home(env, "cannot resolve the Kimi Code config directory");
-    if (!h) return h;
-    return *h / ".kimi-code" / "config.toml";
+    return join(relocated(env, "KIMI_CODE_HOME", ".kimi-code",
+                          "cannot resolve the Kimi Code config directory"),
+                "config.toml");
 }
 
 }  // namespace kimi
@@ -193,10 +180,7 @@ namespace minimax {
 
 PathResult config_dir(const Environment& env) {
     if (auto dir = relocation(env, "MINIMAX_DATA_DIR")) return fs::path(*dir);
-    if (auto dir = relocation(env, "MAVIS_DATA_DIR")) return fs::path(*dir);
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".minimax";
+    return relocated(env, "MAVIS_DATA_DIR", ".minimax");
 }
 
 }  // namespace minimax
@@ -262,9 +246,7 @@ PathResult models_path(const Environment& env) {
 namespace openclaw {
 
 PathResult config_path(const Environment& env) {
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".openclaw" / "openclaw.json";
+    return join(home(env, kNoHome), fs::path(".openclaw") / "openclaw.json");
 }
 
 }  // namespace openclaw
@@ -272,11 +254,10 @@ PathResult config_path(const Environment& env) {
 namespace opencode {
 
 PathResult config_path(const Environment& env) {
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    fs::path dir = *h / ".config" / "opencode";
-    if (fs::path jsonc = dir / "opencode.jsonc"; path_exists(jsonc)) return jsonc;
-    return dir / "opencode.json";
+    auto dir = join(home(env, kNoHome), fs::path(".config") / "opencode");
+    if (!dir) return dir;
+    if (fs::path jsonc = *dir / "opencode.jsonc"; path_exists(jsonc)) return jsonc;
+    return *dir / "opencode.json";
 }
 
 }  // namespace opencode
@@ -288,9 +269,7 @@ PathResult agent_dir(const Environment& env) {
         if (!fs::path(*dir).is_absolute()) return err(kRelativeAgentDir);
         return fs::path(*dir);
     }
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".pi" / "agent";
+    return join(home(env, kNoHome), fs::path(".pi") / "agent");
 }
 
 }  // namespace pi
@@ -298,10 +277,7 @@ PathResult agent_dir(const Environment& env) {
 namespace codebuddy {
 
 PathResult dir(const Environment& env) {
-    if (auto d = relocation(env, "CODEBUDDY_CONFIG_DIR")) return fs::path(*d);
-    auto h = home(env, kNoHome);
-    if (!h) return h;
-    return *h / ".codebuddy";
+    return relocated(env, "CODEBUDDY_CONFIG_DIR", ".codebuddy");
 }
 
 }  // namespace codebuddy

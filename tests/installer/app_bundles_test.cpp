@@ -4,24 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "installer/launch_status.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_environment.hpp"
+#include "machine_fixture.hpp"
 
 namespace kelvara::installer {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AppBundles : public ::testing::Test {
+class AppBundles : public MachineFixture {
 protected:
-    test::TempDir home;
-    test::TempDir root;
-    test::TempDir path_dir;
-
-    Environment env() {
-        return test::mac_test_env(home.path(), root.path(), {{"PATH", path_dir.path().string()}});
-    }
-
     // A metadata search that records its arguments and prints `output`.
     void fake_mdfind(const std::string& output, int status = 0) {
         test::write_executable(root / "usr/bin/mdfind", "printf '%s\\n' \"$@\" > \"" +

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
-#include "support/test_environment.hpp"
+#include "machine_fixture.hpp"
 
 namespace kelvara::installer {
 namespace {
@@ -35,16 +34,7 @@ TEST(CliBinaries, RefusesProgramsInsideDesktopInstalls) {
         EXPECT_EQ(inside_desktop_install(c.tool, c.path), c.refused) << c.path;
 }
 
-class CliSearch : public ::testing::Test {
-protected:
-    test::TempDir home;
-    test::TempDir root;
-    test::TempDir path_dir;
-
-    Environment env() {
-        return test::mac_test_env(home.path(), root.path(), {{"PATH", path_dir.path().string()}});
-    }
-};
+class CliSearch : public MachineFixture {};
 
 TEST_F(CliSearch, NothingFound) {
     EXPECT_FALSE(codex_cli_binary(env()));
