@@ -63,14 +63,25 @@ export function useApp(): AppController {
   // Each account load carries a number; sign-out, a password change and a
   // newer load make the answers of an older one stale, and they are dropped.
   const loadGeneration = useRef(0);
+  // Ends the wait of the running load when it goes stale, so that a sign-in
+  // interrupted by a sign-out does not stay busy until old answers arrive.
+  const abandonLoad = useRef<() => void>(() => undefined);
+  const retireLoad = useCallback(() => {
+    loadGeneration.current++;
+    abandonLoad.current();
+  }, []);
   // Set synchronously beside `busy`, so a second click in the same frame
   // cannot start a second action before React re-renders.
   const busyRef = useRef('');
 
   const loadAll = useCallback(
     async (email: string | null): Promise<boolean> => {
-      const generation = ++loadGeneration.current;
+      retireLoad();
+      const generation = loadGeneration.current;
       const current = () => generation === loadGeneration.current;
+      const abandoned = new Promise<'stale'>((resolve) => {
+        abandonLoad.current = () => resolve('stale');
+      });
 
       const stored = readSelections(email);
       update({ account: null, keyLoading: true });
@@ -81,20 +92,18 @@ export function useApp(): AppController {
       // Issued only once the agent list has arrived; a failed detection fails it too.
       const launchResult = settle(agentsCall.then(() => api.launchStatus()));
 
-      const key = await settle(api.ensureKey());
-      if (!current()) return false;
+      const key = await Promise.race([settle(api.ensureKey()), abandoned]);
+      if (key === 'stale' || !current()) return false;
       update({ keyInfo: key.ok ? key.value : null, keyLoading: false });
 
       const accountResult = settle(api.account());
       const runtimeResult = settle(api.runtimeStatus());
-      const [accountR, catalogR, agentsR, runtimeR, launchR] = await Promise.all([
-        accountResult,
-        catalogCall,
-        agentsResult,
-        runtimeResult,
-        launchResult,
+      const results = await Promise.race([
+        Promise.all([accountResult, catalogCall, agentsResult, runtimeResult, launchResult]),
+        abandoned,
       ]);
-      if (!current()) return false;
+      if (results === 'stale' || !current()) return false;
+      const [accountR, catalogR, agentsR, runtimeR, launchR] = results;
 
       setState((s) => {
         const next = { ...s };
@@ -119,7 +128,7 @@ export function useApp(): AppController {
       if (failure && !failure.ok) throw failure.error;
       return true;
     },
-    [update],
+    [update, retireLoad],
   );
 
   const checkUpdates = useCallback(async () => {
@@ -201,7 +210,7 @@ export function useApp(): AppController {
   );
 
   const signOut = useCallback(async () => {
-    loadGeneration.current++;
+    retireLoad();
     await api.logout().catch(() => null);
     setState((s) => ({
       ...s,
@@ -211,12 +220,12 @@ export function useApp(): AppController {
       notice: '',
       proxyError: '',
     }));
-  }, []);
+  }, [retireLoad]);
 
   const afterPasswordChange = useCallback(() => {
-    loadGeneration.current++;
+    retireLoad();
     setState((s) => ({ ...s, ...clearedAccount(s), notice: text('passwordChanged') }));
-  }, [text]);
+  }, [retireLoad, text]);
 
   const refreshAccount = useCallback(async () => {
     try {

@@ -86,4 +86,27 @@ export const tests = [
       assert.equal(launches.length, 2);
     },
   ],
+  [
+    'ends a sign-in at once when a sign-out interrupts its load',
+    async (t) => {
+      const script = signedInScript();
+      script.session_info = { resolve: { loggedIn: false, email: null } };
+      script.detect_agents = [{ hold: true }, { resolve: AGENTS }];
+      const { page } = await t.open({ script });
+      await page.getByRole('button', { name: 'Sign in with browser' }).click();
+      await page.getByRole('button', { name: 'Sign out' }).click();
+
+      const signIn = page.getByRole('button', { name: 'Sign in with browser' });
+      await signIn.waitFor();
+      assert.equal(await signIn.isEnabled(), true);
+      assert.deepEqual(await page.evaluate(() => window.__bridgeControl.held()), ['detect_agents']);
+      assert.equal(await page.getByRole('status').count(), 0);
+
+      await signIn.click();
+      await page.getByText('Signed in. Installed AI tools have been detected.').waitFor();
+      await release(page, 'detect_agents', { resolve: [] });
+      await page.locator('.balance-pill', { hasText: '$12.30' }).waitFor();
+      assert.equal(await page.getByText('Signed in. Installed AI tools have been detected.').count(), 1);
+    },
+  ],
 ];
