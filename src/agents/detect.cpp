@@ -1,23 +1,20 @@
 #include "agents/detect.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "agents/locations.hpp"
 #include "agents/registry.hpp"
+#include "backup/file_io.hpp"
+#include "backup/utf8.hpp"
 #include "installer/app_bundles.hpp"
 #include "installer/cli_binaries.hpp"
 #include "installer/path_augment.hpp"
 #include "installer/path_lookup.hpp"
 #include "installer/tool_table.hpp"
 #include "lib/json.hpp"
-#include "lib/utf8_text.hpp"
 
 namespace kelvara::agents {
 namespace {
@@ -117,31 +114,11 @@ const Row* row_for(std::string_view id) {
     return nullptr;
 }
 
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 // The whole file as text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
+    backup::ReadBytes read = backup::read_bytes(path);
+    if (read.error != 0 || !backup::is_valid_utf8(read.bytes)) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 // The JSON document of a readable UTF-8 file, or a discarded value.
@@ -171,9 +148,9 @@ bool gateway_profile_applied(const Environment& env) {
 bool run_probe(const Environment& env, const Probe& probe, const PathResult& location) {
     switch (probe.check) {
         case Check::LocationExists:
-            return location && path_exists(*location);
+            return location && backup::exists_following_links(*location);
         case Check::LocationParentExists:
-            return location && path_exists(location->parent_path());
+            return location && backup::exists_following_links(location->parent_path());
         case Check::ClaudeCli:
             return installer::claude_cli_binary(env).has_value();
         case Check::CodexCli:
@@ -211,7 +188,7 @@ AgentInfo detect_one(const Environment& env, const AgentEntry& agent, const Row&
     if (!location) return info;
 
     fs::path file = row.probed_file(*location);
-    info.config_path = display_path(file);
+    info.config_path = backup::display_path(file);
     switch (row.test) {
         case Test::ServiceHost:
             if (auto text = read_utf8(file))

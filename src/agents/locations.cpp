@@ -2,9 +2,9 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 
-#include "lib/utf8_text.hpp"
+#include "backup/file_io.hpp"
+#include "backup/utf8.hpp"
 
 namespace kelvara::agents {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string> relocation(const Environment& env, const char* name) 
 // A variable that counts only when its value is valid Unicode.
 std::optional<std::string> unicode_var(const Environment& env, const char* name) {
     auto value = env.vars->get(name);
-    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    if (value && !backup::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -48,11 +48,6 @@ PathResult relocated(const Environment& env, const char* var, const char* below_
                      const char* no_home_error = kNoHome) {
     if (auto dir = relocation(env, var)) return fs::path(*dir);
     return join(home(env, no_home_error), below_home);
-}
-
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
 }
 
 // The length of the UTF-8 white-space character at text[i] (Unicode
@@ -229,9 +224,9 @@ PathResult agent_dir(const Environment& env) {
 
 fs::path yml_or_yaml(const fs::path& dir, std::string_view stem) {
     fs::path yml = dir / (std::string(stem) + ".yml");
-    if (path_exists(yml)) return yml;
+    if (backup::exists_following_links(yml)) return yml;
     fs::path yaml = dir / (std::string(stem) + ".yaml");
-    if (path_exists(yaml)) return yaml;
+    if (backup::exists_following_links(yaml)) return yaml;
     return yml;
 }
 
@@ -256,7 +251,8 @@ namespace opencode {
 PathResult config_path(const Environment& env) {
     auto dir = join(home(env, kNoHome), fs::path(".config") / "opencode");
     if (!dir) return dir;
-    if (fs::path jsonc = *dir / "opencode.jsonc"; path_exists(jsonc)) return jsonc;
+    if (fs::path jsonc = *dir / "opencode.jsonc"; backup::exists_following_links(jsonc))
+        return jsonc;
     return *dir / "opencode.json";
 }
 

@@ -4,6 +4,7 @@
 // A command whose module has not been built yet is simply absent, so that it
 // is rejected like any unknown name.
 #include "agents/detect.hpp"
+#include "auth/secrets.hpp"
 #include "installer/launch_status.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
@@ -27,7 +28,11 @@ std::vector<Command> build_table() {
                      }});
 
     // Session, account and studio.
-
+    table.push_back({"logout", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
+                         // Failures are ignored: signing out never rejects.
+                         secrets::clear_all(c.env);
+                         return OrderedJson(nullptr);
+                     }});
 
     // Sign-in.
 

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "backup/os_error.hpp"
 
 namespace kelvara {
 namespace {
@@ -50,10 +51,10 @@ struct Pipe {
 Result<Pipe> make_pipe() {
     int fds[2];
 #ifdef __APPLE__
-    if (::pipe(fds) != 0) return err(os_error_text(errno));
+    if (::pipe(fds) != 0) return err(backup::os_error(errno));
     for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #else
-    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return err(backup::os_error(errno));
 #endif
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
@@ -93,13 +94,8 @@ void drain(Fd& fd, std::string& into) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
-}
-
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
-    if (!request.program.is_absolute()) return err(os_error_text(ENOENT));
+    if (!request.program.is_absolute()) return err(backup::os_error(ENOENT));
 
     auto out_pipe = make_pipe();
     if (!out_pipe) return err(out_pipe.error());
@@ -122,7 +118,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
     if (request.cwd) {
         int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
-        if (rc != 0) return err(os_error_text(rc));
+        if (rc != 0) return err(backup::os_error(rc));
     }
     // Its own process group, and default signal handling (we ignore SIGPIPE).
     sigset_t defaults;
@@ -146,7 +142,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     pid_t pid = -1;
     int rc = posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(),
                          envp.data());
-    if (rc != 0) return err(os_error_text(rc));
+    if (rc != 0) return err(backup::os_error(rc));
 
     // The child holds its own copies of these ends now.
     out_pipe->write.reset();

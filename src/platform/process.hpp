@@ -39,7 +39,4 @@ struct ProcessOutput {
 // "{description} (os error {number})" of the failing call.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
 
-// "{description} (os error {number})" for an errno value.
-std::string os_error_text(int error_number);
-
 }  // namespace kelvara

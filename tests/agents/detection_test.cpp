@@ -114,8 +114,15 @@ TEST_F(Detection, NothingInstalled) {
     for (const auto& [id, path] : paths)
         EXPECT_EQ(agent(list, id)["configPath"], path.string()) << id;
     EXPECT_EQ(agent(list, "hermes")["name"], "Hermes Agent");
-    // Detection writes nothing.
-    EXPECT_TRUE(fs::is_empty(home.path()));
+    // Detection writes nothing: the home holds at most the application's own
+    // data directory, which start-up creates.
+    const fs::path data_dir = support() / "Kelvara Desktop";
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        const fs::path& p = entry.path();
+        bool on_data_dir_path =
+            data_dir.string().starts_with(p.string()) || p.string().starts_with(data_dir.string());
+        EXPECT_TRUE(on_data_dir_path) << "unexpected " << p;
+    }
 }
 
 TEST_F(Detection, EachInstallationProbe) {
