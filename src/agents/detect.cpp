@@ -169,14 +169,18 @@ bool run_probe(const Environment& env, const Probe& probe, const PathResult& loc
     return false;
 }
 
+// The registry's fields, with nothing found.
+AgentInfo undetected(const AgentEntry& agent) {
+    AgentInfo info;
+    info.id = agent.id;
+    info.name = agent.name;
+    info.kind = agent.kind;
+    info.restart_required = agent.restart_required;
+    return info;
+}
+
 AgentInfo detect_one(const Environment& env, const AgentEntry& agent, const Row& row) {
-    AgentInfo info{std::string(agent.id),
-                   std::string(agent.name),
-                   std::string(agent.kind),
-                   false,
-                   std::nullopt,
-                   false,
-                   agent.restart_required};
+    AgentInfo info = undetected(agent);
     PathResult location = row.location(env);
 
     for (const Probe& probe : row.installed) {
@@ -226,9 +230,7 @@ std::vector<AgentInfo> detect_all(const Environment& env) {
         } catch (...) {
             // A probe that fails unexpectedly leaves the agent undetected.
         }
-        list.push_back(AgentInfo{std::string(agent.id), std::string(agent.name),
-                                 std::string(agent.kind), false, std::nullopt, false,
-                                 agent.restart_required});
+        list.push_back(undetected(agent));
     }
     return list;
 }
