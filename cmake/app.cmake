@@ -54,7 +54,8 @@ target_link_libraries(kelvara-desktop PRIVATE kelvara_app)
 file(GLOB_RECURSE CONTEXT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/context/*.cpp)
 add_executable(test_context ${CONTEXT_TEST_SOURCES})
 target_link_libraries(test_context PRIVATE kelvara_app kelvara_test_support GTest::gtest_main)
-target_compile_definitions(test_context PRIVATE KELVARA_UI_DIR="${UI_DIR}")
+target_compile_definitions(test_context PRIVATE KELVARA_UI_DIR="${UI_DIR}"
+  KELVARA_PACK_PAGE_PATH="$<TARGET_FILE:kelvara-pack-page>")
 add_test(NAME context COMMAND test_context)
 set_tests_properties(context PROPERTIES TIMEOUT 120)
 
