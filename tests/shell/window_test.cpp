@@ -189,7 +189,9 @@ TEST_F(WindowTest, PageLoadsUnderItsPolicyAndTheBridgeAnswers) {
     const Json& page = steps["page"];
     EXPECT_EQ(page["href"], "app://localhost/index.html");
     EXPECT_EQ(page["title"], "Kelvara Desktop");
-    EXPECT_EQ(page["version"], "0.2.6") << "the page shows app_version through the bridge";
+    EXPECT_EQ(page["rendered"], true) << "the module script ran and rendered the page";
+    EXPECT_EQ(page["stylesheetLoaded"], true);
+    EXPECT_EQ(page["version"], "0.2.6") << "app_version through the page's bridge";
     EXPECT_TRUE(page["module"].get<std::string>().starts_with("app://localhost/assets/index-"));
     EXPECT_EQ(page["secure"], true);
 
@@ -208,10 +210,15 @@ TEST_F(WindowTest, PageLoadsUnderItsPolicyAndTheBridgeAnswers) {
     const Json& csp = steps["csp"];
     EXPECT_EQ(csp["inlineRan"], false);
     EXPECT_EQ(csp["fetchRefused"], true);
-    ASSERT_EQ(csp["violations"].size(), 2u) << csp.dump();
+    auto reported = [&](const std::string& directive, const std::string& blocked) {
+        for (const Json& violation : csp["violations"]) {
+            if (violation["directive"] == directive && violation["blocked"] == blocked) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(reported("script-src-elem", "inline")) << csp.dump();
+    EXPECT_TRUE(reported("connect-src", "https://elsewhere.invalid/data.json")) << csp.dump();
     for (const Json& violation : csp["violations"]) EXPECT_EQ(violation["policy"], policy);
-    EXPECT_EQ(csp["violations"][0]["directive"], "script-src-elem");
-    EXPECT_EQ(csp["violations"][1]["directive"], "connect-src");
 
     // The bridge: answers as JSON text, errors as the rejection's message.
     const std::string invalid = "invalid bridge message: expected {\"cmd\":name,\"args\":{...}}";

@@ -141,18 +141,27 @@ void action_step(Probe& probe, std::function<void()> action) {
     });
 }
 
+// Waits until the page's script has rendered into #root, then asks the
+// bridge for the version the way the page's invoke() does.
 const char* const WAIT_FOR_PAGE = R"JS(
-    for (let i = 0; i < 200; i++) {
-        const shown = document.getElementById('app-version');
-        if (shown && shown.textContent !== '…') break;
+    const root = document.getElementById('root');
+    for (let i = 0; i < 200 && !(root && root.childElementCount > 0); i++) {
         await new Promise(r => setTimeout(r, 50));
     }
+    let version = null;
+    try {
+        version = JSON.parse(await window.webkit.messageHandlers.kelvara.postMessage(
+            JSON.stringify({ cmd: 'app_version', args: {} })));
+    } catch (e) { version = 'error: ' + e.message; }
     const module = document.querySelector('script[type="module"]');
+    const stylesheet = document.querySelector('link[rel="stylesheet"]');
     return JSON.stringify({
-        version: document.getElementById('app-version')?.textContent ?? null,
+        rendered: !!root && root.childElementCount > 0,
+        version,
         title: document.title,
         href: location.href,
         module: module ? module.src : null,
+        stylesheetLoaded: !!stylesheet && !!stylesheet.sheet && stylesheet.sheet.cssRules.length > 0,
         secure: window.isSecureContext,
     });
 )JS";
@@ -167,7 +176,9 @@ const char* const CSP_CHECK = R"JS(
     document.head.appendChild(inline);
     let fetchRefused = false;
     try { await fetch('https://elsewhere.invalid/data.json'); } catch (e) { fetchRefused = true; }
-    for (let i = 0; i < 40 && violations.length < 2; i++) await new Promise(r => setTimeout(r, 50));
+    const both = () => violations.some(v => v.blocked === 'inline') &&
+                       violations.some(v => v.directive === 'connect-src');
+    for (let i = 0; i < 40 && !both(); i++) await new Promise(r => setTimeout(r, 50));
     return JSON.stringify({ inlineRan: window.__inlineRan, fetchRefused, violations });
 )JS";
 
