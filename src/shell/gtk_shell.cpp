@@ -224,11 +224,13 @@ Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
                    (display ? std::string(": ") + display : std::string()));
     }
 
-    // Lives as long as the process: the loop below never returns normally.
-    auto* shell = new Shell{context, dispatcher.env(), Bridge(dispatcher), nullptr, nullptr, {}};
-
-    Result<WebKitWebContext*> web = make_web_context(*shell);
+    auto owned = std::make_unique<Shell>(
+        Shell{context, dispatcher.env(), Bridge(dispatcher), nullptr, nullptr, {}});
+    Result<WebKitWebContext*> web = make_web_context(*owned);
     if (!web) return err(web.error());
+    // From here the shell lives as long as the process: the event loop below
+    // does not return while the window exists.
+    Shell* shell = owned.release();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string handler(BRIDGE_HANDLER_NAME);

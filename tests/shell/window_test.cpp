@@ -322,5 +322,14 @@ TEST_F(WindowTest, WithoutADisplayTheApplicationSaysSoAndExits101) {
     EXPECT_TRUE(app.err().starts_with("error while running ZAVO Desktop: ")) << app.err();
 }
 
+TEST_F(WindowTest, UnusableWebDataFolderIsAFatalStartError) {
+    // The application-support directory is a file: web storage cannot live there.
+    test::write_file(home_ / "data", "not a folder");
+    Child app({KELVARA_DESKTOP_PATH}, environment(), home_.path(), "no-web-data");
+    EXPECT_EQ(app.wait(30s), 101);
+    EXPECT_TRUE(app.err().starts_with("error while running ZAVO Desktop: create directory "))
+        << app.err();
+}
+
 }  // namespace
 }  // namespace kelvara
