@@ -218,7 +218,10 @@ TEST_F(WindowTest, PageLoadsUnderItsPolicyAndTheBridgeAnswers) {
     };
     EXPECT_TRUE(reported("script-src-elem", "inline")) << csp.dump();
     EXPECT_TRUE(reported("connect-src", "https://elsewhere.invalid/data.json")) << csp.dump();
-    for (const Json& violation : csp["violations"]) EXPECT_EQ(violation["policy"], policy);
+    for (const Json& violation : csp["violations"]) {
+        EXPECT_EQ(violation["policy"], policy);
+        EXPECT_NE(violation["directive"], "img-src") << "images load from any HTTPS host";
+    }
 
     // The bridge: answers as JSON text, errors as the rejection's message.
     const std::string invalid = "invalid bridge message: expected {\"cmd\":name,\"args\":{...}}";

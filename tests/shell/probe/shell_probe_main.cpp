@@ -174,6 +174,10 @@ const char* const CSP_CHECK = R"JS(
     const inline = document.createElement('script');
     inline.textContent = 'window.__inlineRan = true';
     document.head.appendChild(inline);
+    // Images may come from any HTTPS host: this one fails to load, but is not refused.
+    const image = document.createElement('img');
+    image.src = 'https://images.invalid/result.png';
+    document.body.appendChild(image);
     let fetchRefused = false;
     try { await fetch('https://elsewhere.invalid/data.json'); } catch (e) { fetchRefused = true; }
     const both = () => violations.some(v => v.blocked === 'inline') &&
