@@ -15,6 +15,7 @@
 #include <string>
 
 #include "context/app_context.hpp"
+#include "lib/app.hpp"
 #include "lib/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/process_exit.hpp"
@@ -414,9 +415,7 @@ int main(int argc, char** argv) {
     static Probe probe;
     probe.options = parse(argc, argv);
 
-    std::optional<std::filesystem::path> xdg;
-    if (auto value = EnvVars::from_process().get_nonempty("XDG_DATA_HOME")) xdg = *value;
-    Environment env = Environment::from_process(make_linux_platform(xdg));
+    Environment env = application_environment();
     AppContext context = build_app_context(env.service_host);
     ProcessExitHandle app;
     Dispatcher dispatcher(env, app);
