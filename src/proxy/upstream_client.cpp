@@ -17,10 +17,15 @@ constexpr long kReadTimeoutSeconds = 300;
 constexpr std::size_t kIdleHandles = 64;
 constexpr std::size_t kPipeCapacity = 4;
 constexpr long kReadBufferSize = 64 * 1024;
+// A body of known length up to this size travels with the head, saving the
+// hand-offs of separate events for the usual small JSON answer.
+constexpr std::size_t kHeldBody = 64 * 1024;
 
 struct Head {
     unsigned status = 0;
     std::optional<std::string> content_type;
+    std::string first_piece;  // body bytes that arrived with the head
+    bool ended = false;       // ... and they are the whole body
 };
 struct Piece {
     std::string bytes;
@@ -108,7 +113,11 @@ public:
         CURLcode code = curl_easy_perform(easy);
         curl_slist_free_all(headers);
         if (code == CURLE_OK) {
-            if (send_head()) channel_->pipe.send_blocking(End{});
+            if (!head_sent_) {
+                send_head(true);
+            } else if (!stopped_ && !ended_) {
+                channel_->pipe.send_blocking(End{});
+            }
         } else if (!stopped_) {
             std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
             channel_->pipe.send_blocking(Failure{std::move(message)});
@@ -127,29 +136,45 @@ private:
         } else if (line == "\r\n" || line == "\n") {
             long status = 0;
             curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 200 && !self->send_head()) return 0;
+            if (status < 200) return size * count;  // an interim answer
+            curl_off_t length = -1;
+            curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            self->expected_ = length;
+            // A stream of unknown length: the head goes at once.
+            if (length < 0 && !self->send_head(false)) return 0;
         }
         return size * count;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
-        if (!self->send_head()) return 0;
-        if (!self->channel_->pipe.send_blocking(Piece{std::string(data, size * count)})) {
+        std::size_t n = size * count;
+        if (!self->head_sent_) {
+            self->held_.append(data, n);
+            bool whole = self->expected_ >= 0 &&
+                         self->held_.size() >= static_cast<std::size_t>(self->expected_);
+            if (whole || self->held_.size() > kHeldBody) {
+                if (!self->send_head(whole)) return 0;
+            }
+            return n;
+        }
+        if (self->stopped_ || !self->channel_->pipe.send_blocking(Piece{std::string(data, n)})) {
             self->stopped_ = true;
             return 0;  // the caller is gone: abort the transfer
         }
-        return size * count;
+        return n;
     }
 
-    bool send_head() {
+    // Sends the head with the body bytes held so far; `ended`: they are the
+    // whole body.
+    bool send_head(bool ended) {
         if (head_sent_) return !stopped_;
         head_sent_ = true;
+        ended_ = ended;
         long status = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        if (!channel_->pipe.send_blocking(Head{static_cast<unsigned>(status), content_type_})) {
-            stopped_ = true;
-        }
+        Head head{static_cast<unsigned>(status), content_type_, std::move(held_), ended};
+        if (!channel_->pipe.send_blocking(std::move(head))) stopped_ = true;
         return !stopped_;
     }
 
@@ -158,22 +183,35 @@ private:
     UpstreamRequest request_;
     CURL* easy_ = nullptr;
     std::optional<std::string> content_type_;
+    curl_off_t expected_ = -1;  // the body's length, when the head gave one
+    std::string held_;          // body bytes waiting to go with the head
     bool head_sent_ = false;
+    bool ended_ = false;
     bool stopped_ = false;
 };
 
 }  // namespace
 
 UpstreamResponse::UpstreamResponse(std::shared_ptr<TransferChannel> channel, unsigned status,
-                                   std::optional<std::string> content_type)
-    : channel_(std::move(channel)), status_(status), content_type_(std::move(content_type)) {}
+                                   std::optional<std::string> content_type, std::string first_piece,
+                                   bool ended)
+    : channel_(std::move(channel)),
+      status_(status),
+      content_type_(std::move(content_type)),
+      first_piece_(std::move(first_piece)),
+      body_ended_(ended) {}
 
 UpstreamResponse::~UpstreamResponse() {
     channel_->pipe.abandon();
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> UpstreamResponse::read_piece() {
-    if (ended_) co_return std::optional<std::string>();
+    if (!first_piece_.empty()) {
+        std::string piece = std::move(first_piece_);
+        first_piece_.clear();
+        co_return std::optional<std::string>(std::move(piece));
+    }
+    if (ended_ || body_ended_) co_return std::optional<std::string>();
     std::optional<TransferEvent> event = co_await channel_->pipe.receive();
     if (!event) co_return err("the transfer was cancelled");
     if (auto* piece = std::get_if<Piece>(&*event))
@@ -256,7 +294,8 @@ boost::asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient
     if (auto* head = std::get_if<Head>(&*first)) {
         guard.kept = true;
         co_return std::make_unique<UpstreamResponse>(channel, head->status,
-                                                     std::move(head->content_type));
+                                                     std::move(head->content_type),
+                                                     std::move(head->first_piece), head->ended);
     }
     co_return err("the service closed the connection without an answer");
 }

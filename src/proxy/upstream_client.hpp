@@ -33,7 +33,7 @@ struct TransferChannel;
 class UpstreamResponse {
 public:
     UpstreamResponse(std::shared_ptr<TransferChannel> channel, unsigned status,
-                     std::optional<std::string> content_type);
+                     std::optional<std::string> content_type, std::string first_piece, bool ended);
     ~UpstreamResponse();  // stops the transfer if it is still running
     UpstreamResponse(const UpstreamResponse&) = delete;
     UpstreamResponse& operator=(const UpstreamResponse&) = delete;
@@ -53,6 +53,8 @@ private:
     std::shared_ptr<TransferChannel> channel_;
     unsigned status_;
     std::optional<std::string> content_type_;
+    std::string first_piece_;  // body bytes that came with the head
+    bool body_ended_;          // the head brought the whole body
     bool ended_ = false;
 };
 

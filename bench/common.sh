@@ -1,0 +1,47 @@
+# Shared set-up of the gateway benchmarks: the fake service, a temporary
+# HOME with an API key and a gateway token, the gateway (the headless
+# harness with the real start-up path) and clean-up. Sourced, not run.
+
+build=${BUILD:-build-bench}
+work=$(mktemp -d /tmp/kelvara-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# start_fake [args...]: sets FAKE_URL and FAKE_PORT.
+start_fake() {
+  "$build/kelvara-fake-service" "$@" > "$work/fake.out" 2> "$work/fake.err" &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s $work/fake.out ]] && break; sleep 0.05; done
+  FAKE_URL=$(head -n1 "$work/fake.out")
+  FAKE_PORT=${FAKE_URL##*:}
+}
+
+# start_gateway: sets GATEWAY_PORT, GATEWAY_PID and TOKEN.
+start_gateway() {
+  local data="$work/home/Library/Application Support/Kelvara Desktop"
+  mkdir -p "$data" && chmod 700 "$data"
+  TOKEN="zvg_$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
+  printf '{\n  "api-key": "sk-bench",\n  "gateway-token": "%s"\n}\n' "$TOKEN" > "$data/credentials.json"
+  chmod 600 "$data/credentials.json"
+  GATEWAY_PORT=$(free_port)
+  mkfifo "$work/gateway.in"
+  HOME="$work/home" "$build/kelvara-headless" --gateway-port "$GATEWAY_PORT" --service-url "$FAKE_URL" \
+    < "$work/gateway.in" > "$work/gateway.out" 2> "$work/gateway.err" &
+  GATEWAY_PID=$!
+  pids+=($GATEWAY_PID)
+  exec 9> "$work/gateway.in"  # keeps the harness's input open
+  echo '{"id":1,"cmd":"proxy_status"}' >&9
+  for _ in $(seq 100); do grep -q '"running":true' "$work/gateway.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q '"running":true' "$work/gateway.out" || { echo "gateway did not start:"; cat "$work/gateway.out" "$work/gateway.err"; exit 1; }
+}
+
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
