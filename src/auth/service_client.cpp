@@ -1,0 +1,198 @@
+#include "auth/service_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "auth/lossy_utf8.hpp"
+#include "lib/version.hpp"
+
+namespace kelvara::auth {
+namespace {
+
+// The process-wide libcurl state: global initialisation and the share of
+// connections, DNS answers and TLS sessions. Created on first use, never freed.
+class CurlShare {
+public:
+    static CurlShare* instance() {
+        static CurlShare* share = [] {
+            auto* s = new CurlShare();
+            if (!s->share_) {
+                delete s;
+                return static_cast<CurlShare*>(nullptr);
+            }
+            return s;
+        }();
+        return share;
+    }
+
+    CURLSH* get() const { return share_; }
+
+private:
+    CurlShare() {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CurlShare*>(user)->mutexes_[index(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<CurlShare*>(user)->mutexes_[index(data)].unlock();
+    }
+    static std::size_t index(curl_lock_data data) {
+        auto i = static_cast<std::size_t>(data);
+        return i < CURL_LOCK_DATA_LAST ? i : 0;
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// What the header callback learns about the answers of one transfer (one
+// head per redirect hop).
+struct HeadState {
+    int status = 0;
+    bool has_location = false;
+    bool complete = false;  // the blank line after the head arrived
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* head = static_cast<HeadState*>(user);
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        *head = HeadState{};
+        auto space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            int code = 0;
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                char c = line[i];
+                if (c < '0' || c > '9') return size * count;
+                code = code * 10 + (c - '0');
+            }
+            head->status = code;
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        head->complete = true;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        head->has_location = true;
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+struct ServiceClient::Handle {
+    CURL* curl = nullptr;
+    std::mutex mutex;  // one transfer at a time on this handle
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+ServiceClient::ServiceClient(ClientOptions options, std::shared_ptr<Handle> handle)
+    : options_(std::move(options)), handle_(std::move(handle)) {}
+
+Result<ServiceClient> ServiceClient::create(ClientOptions options) {
+    CurlShare* share = CurlShare::instance();
+    if (!share) return err("http client failed: cannot initialise libcurl");
+    auto handle = std::make_shared<Handle>();
+    handle->curl = curl_easy_init();
+    if (!handle->curl) return err("http client failed: cannot create a libcurl handle");
+    return ServiceClient(std::move(options), std::move(handle));
+}
+
+Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const {
+    std::lock_guard lock(handle_->mutex);
+    CURL* curl = handle_->curl;
+    curl_easy_reset(curl);
+
+    char error_text[CURL_ERROR_SIZE] = {0};
+    std::string body;
+    HeadState head;
+    HeaderList headers;
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_SHARE, CurlShare::instance()->get());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.redirect_protocols.c_str());
+    // The Authorization header stays with the host and port it was meant for.
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+    if (CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
+        return err(std::string(curl_easy_strerror(rc)));
+
+    if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
+    // Bodies over 1 MiB would otherwise wait for "100 Continue" first.
+    headers.add("Expect:");
+    if (request.json_body) {
+        headers.add("Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.json_body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
+        if (request.method != "POST")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        // No body and no content type.
+        if (request.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+            headers.add("Content-Type:");
+        }
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+    CURLcode rc = curl_easy_perform(curl);
+    // Nothing of this transfer may stay on the handle (the header list and
+    // the body buffer die here).
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (rc == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return ServiceResponse{static_cast<int>(status), lossy_utf8(body)};
+    }
+    // The head of the final answer arrived and then reading failed: the answer
+    // stands, with an empty body. A redirect's head means the next hop failed.
+    bool followed_redirect = head.status >= 300 && head.status <= 399 && head.has_location;
+    if (head.complete && head.status >= 200 && !followed_redirect)
+        return ServiceResponse{head.status, ""};
+    std::string text = error_text[0] ? std::string(error_text) : curl_easy_strerror(rc);
+    return err(text);
+}
+
+}  // namespace kelvara::auth
