@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -169,6 +170,69 @@ bool Gate::wait_until(Clock::time_point deadline) const {
     return opened_.wait_until(lock, deadline, [this] { return open_; });
 }
 
+// ---- StreamFeed ----------------------------------------------------------
+
+void StreamFeed::push(std::string piece) {
+    {
+        std::lock_guard lock(mutex_);
+        pieces_.push_back(std::move(piece));
+    }
+    changed_.notify_all();
+}
+
+void StreamFeed::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+void StreamFeed::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        reset_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StreamFeed::client_gone() const {
+    std::lock_guard lock(mutex_);
+    return gone_;
+}
+
+bool StreamFeed::wait_client_gone(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return gone_; });
+}
+
+std::optional<std::string> StreamFeed::next(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return !pieces_.empty() || finished_ || reset_; });
+    if (pieces_.empty()) return std::nullopt;
+    std::string piece = std::move(pieces_.front());
+    pieces_.erase(pieces_.begin());
+    return piece;
+}
+
+bool StreamFeed::ended() const {
+    std::lock_guard lock(mutex_);
+    return pieces_.empty() && (finished_ || reset_);
+}
+
+bool StreamFeed::was_reset() const {
+    std::lock_guard lock(mutex_);
+    return reset_;
+}
+
+void StreamFeed::mark_client_gone() {
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+    changed_.notify_all();
+}
+
 // ---- Reply ---------------------------------------------------------------
 
 Reply Reply::json(int status, const Json& body) {
@@ -200,6 +264,12 @@ Reply Reply::stream(std::vector<std::string> chunks, Millis pause, std::string c
     r.pause = pause;
     r.headers.emplace_back("Content-Type", std::move(content_type));
     r.headers.emplace_back("Cache-Control", "no-cache");
+    return r;
+}
+
+Reply Reply::fed(std::shared_ptr<StreamFeed> feed, std::string content_type) {
+    Reply r = stream({}, Millis(0), std::move(content_type));
+    r.feed = std::move(feed);
     return r;
 }
 
@@ -414,6 +484,7 @@ struct FakeService::Impl {
                 net::write(socket, http::make_chunk(net::buffer(piece)), ec);
                 if (ec) return false;
             }
+            if (reply.feed && !feed_stream(socket, *reply.feed)) return false;
             if (reply.reset_after_chunks) {
                 reset_connection(socket);
                 return false;
@@ -435,6 +506,43 @@ struct FakeService::Impl {
             return false;
         }
         return true;
+    }
+
+    // True when the peer has closed its side of the connection.
+    static bool peer_closed(tcp::socket& socket) {
+        pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+        char byte;
+        return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
+    // Writes the feed's pieces as they come; false when the connection ended
+    // (reset by the feed, client gone, server stopping).
+    bool feed_stream(tcp::socket& socket, StreamFeed& feed) {
+        boost::system::error_code ec;
+        for (;;) {
+            if (stopping.load()) return false;
+            auto piece = feed.next(Clock::now() + std::chrono::milliseconds(20));
+            if (piece) {
+                if (piece->empty()) continue;
+                net::write(socket, http::make_chunk(net::buffer(*piece)), ec);
+                if (ec) {
+                    feed.mark_client_gone();
+                    return false;
+                }
+                continue;
+            }
+            if (feed.ended()) {
+                if (!feed.was_reset()) return true;
+                reset_connection(socket);
+                return false;
+            }
+            if (peer_closed(socket)) {
+                feed.mark_client_gone();
+                return false;
+            }
+        }
     }
 
     void stop() {
