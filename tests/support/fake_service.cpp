@@ -382,6 +382,8 @@ struct FakeService::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
+            // Heads and bodies go out in separate writes: no Nagle delay between them.
+            socket.set_option(tcp::no_delay(true), ec);
             std::lock_guard lock(mutex);
             reap_workers();
             std::uint64_t id = ++connections;
@@ -680,10 +682,25 @@ OrderedJson FakeService::default_ensure_response() {
 
 namespace {
 
-Json studio_task(const std::string& id, const std::string& kind, const std::string& status) {
+// A 1x1 PNG, served as every studio result.
+const std::string& result_png() {
+    static const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+        "\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54"
+        "\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00"
+        "\x49\x45\x4e\x44\xae\x42\x60\x82",
+        70);
+    return png;
+}
+
+// A task whose result URLs point back at this server (host as the client named it).
+Json studio_task(const Request& request, const std::string& id, const std::string& kind,
+                 const std::string& status) {
     Json urls = Json::array();
     if (status == "succeeded")
-        urls.push_back("https://example.com/studio/" + id + (kind == "image" ? ".png" : ".mp4"));
+        urls.push_back("http://" + request.header("Host").value_or("127.0.0.1") +
+                       "/studio/results/" + percent_encode(id) +
+                       (kind == "image" ? ".png" : ".mp4"));
     return Json{{"id", id},        {"kind", kind},     {"status", status},
                 {"urls", urls},    {"error", nullptr}, {"createdAt", "2026-01-01T00:00:00Z"},
                 {"expired", false}};
@@ -812,20 +829,27 @@ void FakeService::install_defaults() {
                                                  {"frames", "either"},
                                                  {"promptSkill", true}}})},
                         {"balanceUsd", 42.5}}));
-    on("GET", "/api/desktop/studio/tasks",
-       Reply::json(200, Json{{"tasks", Json::array({studio_task("task-1", "image", "succeeded"),
-                                                    studio_task("task-2", "video", "running")})}}));
+    on("GET", "/api/desktop/studio/tasks", [](const Request& r) {
+        return Reply::json(
+            200, Json{{"tasks", Json::array({studio_task(r, "task-1", "image", "succeeded"),
+                                             studio_task(r, "task-2", "video", "running")})}});
+    });
     on("POST", "/api/desktop/studio/tasks", [](const Request& r) {
         Json body = r.json();
         std::string kind = body.is_object() && body.contains("kind") && body["kind"].is_string()
                                ? body["kind"].get<std::string>()
                                : "image";
-        return Reply::json(200, Json{{"task", studio_task("task-new", kind, "running")}});
+        return Reply::json(200, Json{{"task", studio_task(r, "task-new", kind, "running")}});
     });
     on("GET", "/api/desktop/studio/tasks/*", [](const Request& r) {
         std::string id =
             percent_decode(r.path().substr(std::string("/api/desktop/studio/tasks/").size()));
-        return Reply::json(200, Json{{"task", studio_task(id, "image", "succeeded")}});
+        return Reply::json(200, Json{{"task", studio_task(r, id, "image", "succeeded")}});
+    });
+
+    on("GET", "/studio/results/*", [](const Request& r) {
+        bool video = r.path().size() > 4 && r.path().substr(r.path().size() - 4) == ".mp4";
+        return Reply::text(200, result_png(), video ? "video/mp4" : "image/png");
     });
 
     on("POST", "/api/v1/messages", anthropic_message);
