@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "auth/lossy_utf8.hpp"
 #include "lib/version.hpp"
@@ -12,42 +13,71 @@
 namespace kelvara::auth {
 namespace {
 
-// The process-wide libcurl state: global initialisation and the share of
-// connections, DNS answers and TLS sessions. Created on first use, never freed.
-class CurlShare {
+// The process-wide libcurl state, created on first use and never freed:
+// global initialisation, a share of DNS answers and TLS sessions, and a pool
+// of idle easy handles. A handle keeps its live connections while it idles, so
+// the next client that takes it reuses them. (libcurl's shared connection
+// cache does not support concurrent threads; a pool of handles does.)
+class CurlState {
 public:
-    static CurlShare* instance() {
-        static CurlShare* share = [] {
-            auto* s = new CurlShare();
+    static CurlState* instance() {
+        static CurlState* state = [] {
+            auto* s = new CurlState();
             if (!s->share_) {
                 delete s;
-                return static_cast<CurlShare*>(nullptr);
+                return static_cast<CurlState*>(nullptr);
             }
             return s;
         }();
-        return share;
+        return state;
     }
 
-    CURLSH* get() const { return share_; }
+    CURLSH* share() const { return share_; }
+
+    // An idle handle (the most recently used first), or a new one; null when
+    // libcurl cannot make one.
+    CURL* take() {
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (!idle_.empty()) {
+                CURL* handle = idle_.back();
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* handle) {
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (idle_.size() < MAX_IDLE) {
+                idle_.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
 
 private:
-    CurlShare() {
+    static constexpr std::size_t MAX_IDLE = 8;
+
+    CurlState() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
         share_ = curl_share_init();
         if (!share_) return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlState::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlState::unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlShare*>(user)->mutexes_[index(data)].lock();
+        static_cast<CurlState*>(user)->share_mutexes_[index(data)].lock();
     }
     static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlShare*>(user)->mutexes_[index(data)].unlock();
+        static_cast<CurlState*>(user)->share_mutexes_[index(data)].unlock();
     }
     static std::size_t index(curl_lock_data data) {
         auto i = static_cast<std::size_t>(data);
@@ -55,7 +85,9 @@ private:
     }
 
     CURLSH* share_ = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mutexes_;
+    std::mutex pool_mutex_;
+    std::vector<CURL*> idle_;
 };
 
 // What the header callback learns about the answers of one transfer (one
@@ -106,7 +138,7 @@ struct ServiceClient::Handle {
     CURL* curl = nullptr;
     std::mutex mutex;  // one transfer at a time on this handle
     ~Handle() {
-        if (curl) curl_easy_cleanup(curl);
+        if (curl) CurlState::instance()->give_back(curl);
     }
 };
 
@@ -114,10 +146,10 @@ ServiceClient::ServiceClient(ClientOptions options, std::shared_ptr<Handle> hand
     : options_(std::move(options)), handle_(std::move(handle)) {}
 
 Result<ServiceClient> ServiceClient::create(ClientOptions options) {
-    CurlShare* share = CurlShare::instance();
-    if (!share) return err("http client failed: cannot initialise libcurl");
+    CurlState* state = CurlState::instance();
+    if (!state) return err("http client failed: cannot initialise libcurl");
     auto handle = std::make_shared<Handle>();
-    handle->curl = curl_easy_init();
+    handle->curl = state->take();
     if (!handle->curl) return err("http client failed: cannot create a libcurl handle");
     return ServiceClient(std::move(options), std::move(handle));
 }
@@ -133,7 +165,7 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     HeaderList headers;
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_SHARE, CurlShare::instance()->get());
+    curl_easy_setopt(curl, CURLOPT_SHARE, CurlState::instance()->share());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));

@@ -3,8 +3,8 @@
 // User agent "ZAVO-Desktop/0.2.6", one total time-out per request (connect to
 // last body byte, 30 s), redirects followed at most 10 times and only over
 // https. The bearer token goes only to the host and port of the request: a
-// redirect elsewhere drops it. Connections are reused across clients and
-// threads through one process-wide libcurl share of the connection cache.
+// redirect elsewhere drops it. Clients take their libcurl handle from a
+// process-wide pool, so live connections are reused by later requests.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/fake_service.hpp"
 
 namespace kelvara::test {
@@ -136,6 +139,29 @@ TEST(ServiceClient, ConnectionsAreReusedAcrossClients) {
     for (int i = 0; i < 4; ++i)
         send_ok({"GET", service.base_url() + "/api/desktop/devices", "dt", std::nullopt});
     EXPECT_EQ(service.connection_count(), 1u);
+}
+
+TEST(ServiceClient, ConcurrentClientsShareThePoolSafely) {
+    FakeService service;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                auto client = ServiceClient::create();
+                if (!client) continue;
+                auto response = client->send(
+                    {"GET", service.base_url() + "/api/desktop/catalog", "dt", std::nullopt});
+                if (response && response->status == 200 &&
+                    Json::parse(response->body) == FakeService::default_catalog())
+                    ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 200);
+    // Idle handles keep their connections: far fewer connections than requests.
+    EXPECT_LE(service.connection_count(), 20u);
 }
 
 }  // namespace
