@@ -158,6 +158,8 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     std::lock_guard lock(handle_->mutex);
     CURL* curl = handle_->curl;
     curl_easy_reset(curl);
+    if (CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
+        return err(std::string(curl_easy_strerror(rc)));
 
     char error_text[CURL_ERROR_SIZE] = {0};
     std::string body;
@@ -179,9 +181,6 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-
-    if (CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
-        return err(std::string(curl_easy_strerror(rc)));
 
     if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
     // Bodies over 1 MiB would otherwise wait for "100 Continue" first.
@@ -207,17 +206,13 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
     CURLcode rc = curl_easy_perform(curl);
-    // Nothing of this transfer may stay on the handle (the header list and
-    // the body buffer die here).
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // The handle goes back to the pool: nothing may point at this call's
+    // buffers any more. Its live connections stay.
+    curl_easy_reset(curl);
 
-    if (rc == CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        return ServiceResponse{static_cast<int>(status), lossy_utf8(body)};
-    }
+    if (rc == CURLE_OK) return ServiceResponse{static_cast<int>(status), lossy_utf8(body)};
     // The head of the final answer arrived and then reading failed: the answer
     // stands, with an empty body. A redirect's head means the next hop failed.
     bool followed_redirect = head.status >= 300 && head.status <= 399 && head.has_location;
