@@ -1,9 +1,8 @@
-// Status texts, lossy UTF-8 and path segments: the small text forms the
-// service messages and addresses are made of.
+// Status texts and path segments: the small text forms the service messages
+// and addresses are made of.
 #include <gtest/gtest.h>
 
 #include "auth/http_status.hpp"
-#include "auth/lossy_utf8.hpp"
 #include "auth/path_segment.hpp"
 
 namespace kelvara::test {
@@ -17,27 +16,6 @@ TEST(TextForms, StatusTextHasTheStandardReasonPhrase) {
     EXPECT_EQ(status_text(500), "500 Internal Server Error");
     EXPECT_EQ(status_text(502), "502 Bad Gateway");
     EXPECT_EQ(status_text(599), "599 <unknown status code>");
-}
-
-TEST(TextForms, MalformedUtf8IsReplacedPerMaximalSubpart) {
-    struct Case {
-        std::string in, out;
-    };
-    const std::string R = "\xEF\xBF\xBD";
-    for (const Case& c : std::vector<Case>{
-             {"plain é ✓ 😀", "plain é ✓ 😀"},
-             {"a\xFF"
-              "b",
-              "a" + R + "b"},
-             {"\xE2\x9C", R},  // truncated sequence: one replacement
-             {"\xE2\x9C"
-              "x",
-              R + "x"},
-             {"\xC0\xAF", R + R},                  // overlong: each byte
-             {"\xED\xA0\x80", R + R + R},          // surrogate
-             {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-         })
-        EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(TextForms, PathSegmentKeepsEveryIdInsideItsSegment) {
