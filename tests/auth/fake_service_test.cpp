@@ -79,6 +79,18 @@ TEST(FakeService, DefaultsAnswerAndEveryRequestIsRecorded) {
     EXPECT_EQ(server.requests_to("POST", "/api/desktop/keys/ensure").size(), 1u);
 }
 
+TEST(FakeService, AHandlerThatThrowsAnswers500) {
+    FakeService server;
+    server.on("GET", "/throws", [](const Request& r) -> Reply {
+        return Reply::text(200, r.json().at("missing").get<std::string>());
+    });
+    auto got = fetch(server.base_url() + "/throws");
+    EXPECT_EQ(got.status, 500);
+    // Defaults read odd bodies without throwing.
+    EXPECT_EQ(fetch(server.base_url() + "/api/v1/messages", "POST", R"({"stream":"yes"})").status,
+              200);
+}
+
 TEST(FakeService, LatestRouteWinsPrefixRoutesAndSequences) {
     FakeService server;
     server.on("GET", "/api/desktop/studio/tasks/*",

@@ -444,8 +444,16 @@ struct FakeService::Impl {
             record(request);
 
             Handler handler = route_for(request.method, request.path());
-            Reply reply =
-                handler ? handler(request) : Reply::json(404, Json{{"error", "not found"}});
+            Reply reply = Reply::json(404, Json{{"error", "not found"}});
+            if (handler) {
+                // A handler that throws answers 500; nothing leaves this thread.
+                try {
+                    reply = handler(request);
+                } catch (const std::exception& e) {
+                    reply = Reply::json(
+                        500, Json{{"error", std::string("fake handler failed: ") + e.what()}});
+                }
+            }
             bool keep_alive = message.keep_alive() && !reply.close_after;
             if (!answer(socket, reply, keep_alive)) return;
             if (!keep_alive) {
@@ -711,7 +719,7 @@ Reply anthropic_message(const Request& request) {
     std::string model = body.is_object() && body.contains("model") && body["model"].is_string()
                             ? body["model"].get<std::string>()
                             : "claude-sonnet-4-5";
-    bool stream = body.is_object() && body.value("stream", false) == true;
+    bool stream = body.is_object() && body.contains("stream") && body["stream"] == true;
     if (!stream) {
         return Reply::json(200,
                            Json{{"id", "msg_fake"},
@@ -756,7 +764,7 @@ Reply chat_completion(const Request& request) {
     std::string model = body.is_object() && body.contains("model") && body["model"].is_string()
                             ? body["model"].get<std::string>()
                             : "gpt-5";
-    bool stream = body.is_object() && body.value("stream", false) == true;
+    bool stream = body.is_object() && body.contains("stream") && body["stream"] == true;
     if (!stream) {
         return Reply::json(
             200,
