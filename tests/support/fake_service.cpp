@@ -390,7 +390,12 @@ struct FakeService::Impl {
             open_sockets[id] = socket.native_handle();
             auto done = std::make_shared<std::atomic<bool>>(false);
             workers.push_back({std::thread([this, id, done, s = std::move(socket)]() mutable {
-                                   serve(id, s);
+                                   try {
+                                       serve(id, s);
+                                   } catch (...) {
+                                       // A malformed reply (a status outside
+                                       // 100-999, ...) ends only its connection.
+                                   }
                                    {
                                        std::lock_guard l(mutex);
                                        open_sockets.erase(id);
@@ -928,6 +933,7 @@ Reply reply_from_script(const Json& spec, std::string& error) {
         reply = Reply::text(200, spec["body"].get<std::string>());
     }
     reply.status = static_cast<int>(number("status", 200));
+    if (reply.status < 100 || reply.status > 999) error = "\"status\" must be from 100 to 999";
     if (spec.contains("headers")) {
         if (!spec["headers"].is_object()) {
             error = "\"headers\" must be an object of texts";
