@@ -888,33 +888,33 @@ void FakeService::install_defaults() {
 namespace {
 
 // One REPLY of the script format; the error text or "" in `error`.
-Reply reply_from_script(const Json& spec, std::string& error) {
+Reply reply_from_script(const Json& entry, std::string& error) {
     Reply reply;
-    if (!spec.is_object()) {
+    if (!entry.is_object()) {
         error = "a reply must be an object";
         return reply;
     }
     auto number = [&](const char* key, long long fallback) -> long long {
-        if (!spec.contains(key)) return fallback;
-        if (!spec[key].is_number_integer() || spec[key].get<long long>() < 0) {
+        if (!entry.contains(key)) return fallback;
+        if (!entry[key].is_number_integer() || entry[key].get<long long>() < 0) {
             error = std::string("\"") + key + "\" must be a non-negative integer";
             return fallback;
         }
-        return spec[key].get<long long>();
+        return entry[key].get<long long>();
     };
     auto flag = [&](const char* key) {
-        if (!spec.contains(key)) return false;
-        if (!spec[key].is_boolean()) error = std::string("\"") + key + "\" must be a boolean";
-        return spec[key].is_boolean() && spec[key].get<bool>();
+        if (!entry.contains(key)) return false;
+        if (!entry[key].is_boolean()) error = std::string("\"") + key + "\" must be a boolean";
+        return entry[key].is_boolean() && entry[key].get<bool>();
     };
     bool has_type = false;
-    if (spec.contains("chunks")) {
-        if (!spec["chunks"].is_array()) {
+    if (entry.contains("chunks")) {
+        if (!entry["chunks"].is_array()) {
             error = "\"chunks\" must be a list of texts";
             return reply;
         }
         std::vector<std::string> chunks;
-        for (const auto& c : spec["chunks"]) {
+        for (const auto& c : entry["chunks"]) {
             if (!c.is_string()) {
                 error = "\"chunks\" must be a list of texts";
                 return reply;
@@ -923,23 +923,23 @@ Reply reply_from_script(const Json& spec, std::string& error) {
         }
         reply = Reply::stream(std::move(chunks), std::chrono::milliseconds(number("pauseMs", 0)));
         has_type = true;
-    } else if (spec.contains("json")) {
-        reply = Reply::json(200, spec["json"]);
-    } else if (spec.contains("body")) {
-        if (!spec["body"].is_string()) {
+    } else if (entry.contains("json")) {
+        reply = Reply::json(200, entry["json"]);
+    } else if (entry.contains("body")) {
+        if (!entry["body"].is_string()) {
             error = "\"body\" must be a text";
             return reply;
         }
-        reply = Reply::text(200, spec["body"].get<std::string>());
+        reply = Reply::text(200, entry["body"].get<std::string>());
     }
     reply.status = static_cast<int>(number("status", 200));
     if (reply.status < 100 || reply.status > 999) error = "\"status\" must be from 100 to 999";
-    if (spec.contains("headers")) {
-        if (!spec["headers"].is_object()) {
+    if (entry.contains("headers")) {
+        if (!entry["headers"].is_object()) {
             error = "\"headers\" must be an object of texts";
             return reply;
         }
-        for (const auto& [name, value] : spec["headers"].items()) {
+        for (const auto& [name, value] : entry["headers"].items()) {
             if (!value.is_string()) {
                 error = "\"headers\" must be an object of texts";
                 return reply;
@@ -953,7 +953,7 @@ Reply reply_from_script(const Json& spec, std::string& error) {
     }
     reply.after(std::chrono::milliseconds(number("delayMs", 0)));
     if (flag("reset")) reply.reset_now = true;
-    if (spec.contains("resetAfterBytes"))
+    if (entry.contains("resetAfterBytes"))
         reply.reset_after(static_cast<std::size_t>(number("resetAfterBytes", 0)));
     if (flag("resetAtEnd")) {
         if (!has_type) error = "\"resetAtEnd\" needs \"chunks\"";
@@ -979,8 +979,8 @@ std::string FakeService::apply_script(const Json& script) {
             if (!route["sequence"].is_array() || route["sequence"].empty())
                 return where + "\"sequence\" must be a non-empty list";
             std::vector<Reply> replies;
-            for (const auto& spec : route["sequence"]) {
-                replies.push_back(reply_from_script(spec, error));
+            for (const auto& entry : route["sequence"]) {
+                replies.push_back(reply_from_script(entry, error));
                 if (!error.empty()) return where + error;
             }
             on_sequence(route["method"].get<std::string>(), route["path"].get<std::string>(),
