@@ -1,31 +1,66 @@
-// The model-list handlers. Interim: they answer once the catalog client is
-// available; until then every list request is refused with 502.
+// The model-list handlers: the service's catalog, fetched with the device
+// token for every request, in the Anthropic and Gemini styles.
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "auth/account.hpp"
+#include "lib/runtime.hpp"
 #include "proxy/handlers.hpp"
+#include "proxy/model_lists.hpp"
 
 namespace kelvara::proxy {
 namespace {
 
-Reply catalog_unavailable() {
-    return error_reply(error(502, "the model catalog is not available"));
+namespace asio = boost::asio;
+
+// The catalog request blocks on the network, so it runs on the blocking pool
+// and the handler resumes on the runtime once it is done.
+asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environment& env) {
+    co_await asio::post(runtime::blocking_pool(), asio::use_awaitable);
+    Result<std::vector<ListedModel>> listed = err("");
+    try {
+        auto catalog = auth::load_catalog(env);
+        if (!catalog) {
+            listed = err(catalog.error());
+        } else {
+            std::vector<ListedModel> models;
+            models.reserve(catalog->size());
+            for (auto& model : *catalog) {
+                models.push_back(
+                    {std::move(model.id), std::move(model.name), std::move(model.protocols)});
+            }
+            listed = std::move(models);
+        }
+    } catch (const std::exception& e) {
+        listed = err(std::string("catalog request failed: ") + e.what());
+    }
+    co_await asio::post(runtime::io(), asio::use_awaitable);
+    co_return listed;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Reply> anthropic_models(const ProxyState& state,
-                                               const GatewayRequest& request) {
+asio::awaitable<Reply> anthropic_models(const ProxyState& state, const GatewayRequest& request) {
     if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
-    co_return catalog_unavailable();
+    auto catalog = co_await fetch_catalog(state.env);
+    if (!catalog) co_return error_reply(error(502, catalog.error()));
+    co_return json_reply(200, anthropic_model_list(*catalog));
 }
 
-boost::asio::awaitable<Reply> gemini_models(const ProxyState& state,
-                                            const GatewayRequest& request) {
+asio::awaitable<Reply> gemini_models(const ProxyState& state, const GatewayRequest& request) {
     if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
-    co_return catalog_unavailable();
+    auto catalog = co_await fetch_catalog(state.env);
+    if (!catalog) co_return error_reply(error(502, catalog.error()));
+    co_return json_reply(200, gemini_model_list(*catalog));
 }
 
-boost::asio::awaitable<Reply> gemini_model(const ProxyState& state, const GatewayRequest& request) {
+asio::awaitable<Reply> gemini_model(const ProxyState& state, const GatewayRequest& request) {
     if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
-    co_return catalog_unavailable();
+    auto catalog = co_await fetch_catalog(state.env);
+    if (!catalog) co_return error_reply(error(502, catalog.error()));
+    Json item = find_gemini_model(*catalog, request.action);
+    if (item.is_null()) co_return error_reply(error(404, "unknown Gemini model"));
+    co_return json_reply(200, item);
 }
 
 }  // namespace kelvara::proxy
