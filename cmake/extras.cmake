@@ -12,16 +12,15 @@ if(KELVARA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "KELVARA_FUZZ needs clang (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
   endif()
-  # Each fuzz/<name>_fuzz.cpp names the core sources it exercises in a
-  # comment line "// sources: a.cpp b.cpp" (paths under src/); they are
+  # Each fuzz/<name>_fuzz.cpp names the core sources it exercises in
+  # comment lines "// source: dir/file.cpp" (paths under src/); they are
   # compiled into the target with the fuzzer's instrumentation.
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(fuzz_source ${FUZZ_SOURCES})
     get_filename_component(stem ${fuzz_source} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" stem ${stem})
-    file(STRINGS ${fuzz_source} source_line REGEX "^// sources: ")
-    string(REPLACE "// sources: " "" source_line "${source_line}")
-    separate_arguments(core_sources UNIX_COMMAND "${source_line}")
+    file(STRINGS ${fuzz_source} core_sources REGEX "^// source: ")
+    list(TRANSFORM core_sources REPLACE "^// source: " "")
     list(TRANSFORM core_sources PREPEND ${CMAKE_SOURCE_DIR}/src/)
     add_executable(fuzz_${stem} ${fuzz_source} ${core_sources})
     target_include_directories(fuzz_${stem} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)

@@ -1,7 +1,8 @@
 // libFuzzer target: the chunk reader must agree with reading the same fields
 // from the fully parsed document, for every input.
 //
-// sources: proxy/chunk_reader.cpp proxy/json_reader.cpp
+// source: proxy/chunk_reader.cpp
+// source: proxy/json_reader.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -2,8 +2,12 @@
 // the way the stream task feeds them, from pieces cut at fuzzer-chosen
 // places. Every frame must be "data: " + one JSON object + "\n\n".
 //
-// sources: proxy/sse_cutter.cpp proxy/stream_translation.cpp proxy/utf8_lossy.cpp
-// proxy/json_reader.cpp proxy/gemini_convert.cpp proxy/chunk_reader.cpp
+// source: proxy/sse_cutter.cpp
+// source: proxy/stream_translation.cpp
+// source: proxy/utf8_lossy.cpp
+// source: proxy/json_reader.cpp
+// source: proxy/gemini_convert.cpp
+// source: proxy/chunk_reader.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
