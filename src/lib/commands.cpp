@@ -3,6 +3,7 @@
 //
 // A command whose module has not been built yet is simply absent, so that it
 // is rejected like any unknown name.
+#include "auth/secrets.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 
@@ -25,7 +26,11 @@ std::vector<Command> build_table() {
                      }});
 
     // Session, account and studio.
-
+    table.push_back({"logout", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
+                         // Failures are ignored: signing out never rejects.
+                         secrets::clear_all(c.env);
+                         return OrderedJson(nullptr);
+                     }});
 
     // Sign-in.
 

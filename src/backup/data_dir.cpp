@@ -1,0 +1,22 @@
+#include "backup/data_dir.hpp"
+
+#include "backup/file_io.hpp"
+#include "backup/os_error.hpp"
+#include "backup/private_file.hpp"
+
+namespace kelvara::backup {
+
+Result<std::filesystem::path> data_dir(const Environment& env) {
+    std::filesystem::path support;
+    if (env.platform) support = env.platform->app_support_dir(env.home);
+    if (support.empty() || !support.is_absolute())
+        return err("cannot resolve the user data directory");
+
+    std::filesystem::path dir = support / DATA_DIR_NAME;
+    if (int error = create_dir_all(dir))
+        return err("create app data dir failed: " + os_error(error));
+    if (Status status = set_private_dir_permissions(dir); !status) return Error{status.error()};
+    return dir;
+}
+
+}  // namespace kelvara::backup

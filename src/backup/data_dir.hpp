@@ -1,0 +1,18 @@
+// The application data directory: "Kelvara Desktop" in the user's
+// application-support directory, holding credentials.json and "backups".
+#pragma once
+
+#include <filesystem>
+
+#include "lib/environment.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::backup {
+
+inline constexpr const char* DATA_DIR_NAME = "Kelvara Desktop";
+
+// The data directory, created with its parents and set to mode 0700 on every
+// call, or an error text.
+Result<std::filesystem::path> data_dir(const Environment& env);
+
+}  // namespace kelvara::backup

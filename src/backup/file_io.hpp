@@ -1,0 +1,27 @@
+// Whole-file reads, folder creation and existence checks on plain POSIX
+// calls, each reporting the system error number so that callers can word
+// their own messages.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kelvara::backup {
+
+struct ReadBytes {
+    std::string bytes;
+    int error = 0;  // errno of the failed open or read; 0 on success
+};
+
+// The whole content of the file at path (links followed).
+ReadBytes read_bytes(const std::filesystem::path& path);
+
+// Creates path and every missing parent with the default mode (0777 less the
+// umask). An existing folder is fine. Returns 0 or the errno of the failure.
+int create_dir_all(const std::filesystem::path& path);
+
+// Whether something exists at path, links followed; a failure to inspect
+// counts as nothing.
+bool exists_following_links(const std::filesystem::path& path);
+
+}  // namespace kelvara::backup

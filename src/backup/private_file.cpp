@@ -1,0 +1,86 @@
+#include "backup/private_file.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "backup/file_io.hpp"
+#include "backup/os_error.hpp"
+#include "backup/utf8.hpp"
+
+namespace kelvara::backup {
+namespace {
+
+// Data and metadata to stable storage; on macOS only F_FULLFSYNC reaches the
+// platter, plain fsync stops at the drive's cache.
+int full_sync(int fd) {
+#ifdef F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+    ReadBytes read = read_bytes(path);
+    if (read.error) return err("read " + display_path(path) + " failed: " + os_error(read.error));
+    if (!is_valid_utf8(read.bytes))
+        return err("read " + display_path(path) + " failed: stream did not contain valid UTF-8");
+    return std::move(read.bytes);
+}
+
+Status set_private_permissions(const std::filesystem::path& path) {
+    if (::chmod(path.c_str(), 0600) != 0)
+        return err("set file permissions failed: " + os_error(errno));
+    return {};
+}
+
+Status set_private_dir_permissions(const std::filesystem::path& path) {
+    if (::chmod(path.c_str(), 0700) != 0)
+        return err("set directory permissions failed: " + os_error(errno));
+    return {};
+}
+
+Status detail::write_private_file(const std::filesystem::path& path, std::string_view bytes,
+                                  bool& created) {
+    created = false;
+    int fd;
+    do {
+        // O_EXCL with O_CREAT also refuses a symbolic link, dangling or not.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return err("create private file failed: " + os_error(errno));
+    created = true;
+
+    Status status;
+    if (int error = write_all(fd, bytes)) {
+        status = err("write private file failed: " + os_error(error));
+    } else if (int sync_error = full_sync(fd)) {
+        status = err("flush private file failed: " + os_error(sync_error));
+    } else {
+        status = set_private_permissions(path);
+    }
+    ::close(fd);
+    return status;
+}
+
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    bool created = false;
+    return detail::write_private_file(path, bytes, created);
+}
+
+}  // namespace kelvara::backup

@@ -1,0 +1,34 @@
+// Private files and folders: created new with mode 0600, folders set to 0700,
+// and the one shared whole-file text reader.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace kelvara::backup {
+
+// The whole file as UTF-8 text, or "read {path} failed: {error}".
+Result<std::string> read_text(const std::filesystem::path& path);
+
+// Writes a new file that must not exist yet (links included) with mode 0600,
+// fully synced. On a failure after creating it the partial file stays.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Mode 0600 on path (links followed), or "set file permissions failed: {error}".
+Status set_private_permissions(const std::filesystem::path& path);
+
+// Mode 0700 on path (links followed), or "set directory permissions failed: {error}".
+Status set_private_dir_permissions(const std::filesystem::path& path);
+
+namespace detail {
+
+// write_private_file that also says whether it created the file, so that a
+// caller can remove what it created when a later step fails.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes, bool& created);
+
+}  // namespace detail
+
+}  // namespace kelvara::backup

@@ -1,0 +1,228 @@
+// The credential store over a temporary HOME: file layout, tolerant reading,
+// unreadable files, the gateway token and concurrent callers.
+#include "auth/secrets.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "backup/fixture.hpp"
+
+namespace kelvara::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvara::secrets;
+
+class SecretsTest : public ::testing::Test {
+protected:
+    fs::path data() const { return home.path() / "Library/Application Support/Kelvara Desktop"; }
+    fs::path file() const { return data() / "credentials.json"; }
+    std::string content() const { return read_file(file()); }
+
+    TempDir home;
+    Environment env = home_env(home.path());
+};
+
+TEST_F(SecretsTest, NoFileReadsAsEmptyAndTheFirstStoreCreatesIt) {
+    EXPECT_FALSE(get_secret(env, API_KEY));
+    clear_secret(env, API_KEY);
+    EXPECT_FALSE(fs::exists(file()));
+
+    ASSERT_TRUE(set_secret(env, API_KEY, "sk-1"));
+    EXPECT_EQ(content(), "{\n  \"api-key\": \"sk-1\"\n}\n");
+    EXPECT_EQ(mode_of(file()), 0600);
+    EXPECT_EQ(mode_of(data()), 0700);
+    EXPECT_EQ(get_secret(env, API_KEY), "sk-1");
+    EXPECT_FALSE(get_secret(env, "API-KEY"));  // names match exactly
+}
+
+TEST_F(SecretsTest, LayoutIsSortedTwoSpaceUtf8WithTrailingNewline) {
+    ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "zvg_x"));
+    ASSERT_TRUE(set_secret(env, DEVICE_EMAIL, "j\xC3\xB6rg@example.com"));
+    ASSERT_TRUE(set_secret(env, API_KEY, "first"));
+    ASSERT_TRUE(set_secret(env, API_KEY, "quote\" slash\\ line\n tab\t ctl\x01"));
+    ASSERT_TRUE(set_secret(env, "Zeta", "upper case sorts first"));
+    EXPECT_EQ(content(),
+              "{\n"
+              "  \"Zeta\": \"upper case sorts first\",\n"
+              "  \"api-key\": \"quote\\\" slash\\\\ line\\n tab\\t ctl\\u0001\",\n"
+              "  \"device-email\": \"j\xC3\xB6rg@example.com\",\n"
+              "  \"gateway-token\": \"zvg_x\"\n"
+              "}\n");
+    EXPECT_EQ(get_secret(env, API_KEY), "quote\" slash\\ line\n tab\t ctl\x01");
+
+    for (auto name : {"Zeta", "api-key", "device-email"}) clear_secret(env, name);
+    clear_secret(env, GATEWAY_TOKEN);
+    EXPECT_EQ(content(), "{}\n");
+}
+
+// What an existing file reads as, and what the next store makes of it.
+TEST_F(SecretsTest, ExistingFileContentTable) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::optional<std::string> api_key;  // get_secret("api-key") before storing
+        std::string after;                   // the file after set_secret("device-token", "t")
+    } cases[] = {
+        {"other layout, unknown names kept", "{\"zeta\":\"z\",\"api-key\":\"k\"}", "k",
+         "{\n  \"api-key\": \"k\",\n  \"device-token\": \"t\",\n  \"zeta\": \"z\"\n}\n"},
+        {"a name twice: the last counts", "{\"api-key\":\"one\", \"api-key\":\"two\"}", "two",
+         "{\n  \"api-key\": \"two\",\n  \"device-token\": \"t\"\n}\n"},
+        {"not JSON", "{not json", std::nullopt, "{\n  \"device-token\": \"t\"\n}\n"},
+        {"empty file", "", std::nullopt, "{\n  \"device-token\": \"t\"\n}\n"},
+        {"white space only", " \n", std::nullopt, "{\n  \"device-token\": \"t\"\n}\n"},
+        {"byte order mark", "\xEF\xBB\xBF{\"api-key\":\"k\"}", std::nullopt,
+         "{\n  \"device-token\": \"t\"\n}\n"},
+        {"a number value", "{\"api-key\":\"k\",\"count\":5}", std::nullopt,
+         "{\n  \"device-token\": \"t\"\n}\n"},
+        {"a null value", "{\"api-key\":null}", std::nullopt, "{\n  \"device-token\": \"t\"\n}\n"},
+        {"an object value", "{\"api-key\":{\"v\":\"k\"}}", std::nullopt,
+         "{\n  \"device-token\": \"t\"\n}\n"},
+        {"an array", "[\"api-key\"]", std::nullopt, "{\n  \"device-token\": \"t\"\n}\n"},
+        {"trailing text", "{\"api-key\":\"k\"} x", std::nullopt,
+         "{\n  \"device-token\": \"t\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file(), c.before);
+        EXPECT_EQ(get_secret(env, API_KEY), c.api_key);
+        ASSERT_TRUE(set_secret(env, DEVICE_TOKEN, "t"));
+        EXPECT_EQ(content(), c.after);
+    }
+}
+
+TEST_F(SecretsTest, ClearingAnAbsentNameWritesNothing) {
+    write_file(file(), "{\"api-key\":\"k\"}");
+    clear_secret(env, DEVICE_TOKEN);
+    EXPECT_EQ(content(), "{\"api-key\":\"k\"}");
+    clear_secret(env, API_KEY);
+    EXPECT_EQ(content(), "{}\n");
+}
+
+// A file that exists but cannot be read is never replaced: storing fails
+// with the read error, reading finds nothing and clearing does nothing.
+TEST_F(SecretsTest, UnreadableFileIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"not UTF-8", [&] { write_file(file(), "{\"api-key\":\"k\xFF\"}"); },
+         "read " + file().native() + " failed: stream did not contain valid UTF-8"},
+        {"a folder", [&] { fs::create_directories(file()); },
+         "read " + file().native() + " failed: Is a directory (os error 21)"},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"no read permission",
+                         [&] {
+                             write_file(file(), "{\"api-key\":\"k\"}");
+                             fs::permissions(file(), fs::perms::none);
+                         },
+                         "read " + file().native() + " failed: Permission denied (os error 13)"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(data(), ec);
+        fs::create_directories(data());
+        c.make();
+        std::string before = fs::is_regular_file(file()) ? content() : "";
+
+        EXPECT_EQ(set_secret(env, API_KEY, "new").error(), c.error);
+        EXPECT_EQ(ensure_gateway_token(env).error(), c.error);
+        EXPECT_FALSE(get_secret(env, API_KEY));
+        clear_secret(env, API_KEY);
+        clear_all(env);
+        EXPECT_EQ(replace_session(env, "t", "e").error(), c.error);
+        if (fs::is_regular_file(file())) {
+            fs::permissions(file(), fs::perms(0600));
+            EXPECT_EQ(content(), before);
+        } else {
+            EXPECT_TRUE(fs::is_directory(file()));
+        }
+    }
+}
+
+TEST_F(SecretsTest, SymlinkedFileStaysALink) {
+    fs::create_directories(data());
+    write_file(home / "elsewhere/creds.json", "{\"api-key\":\"k\"}");
+    fs::create_symlink(home / "elsewhere/creds.json", file());
+    ASSERT_TRUE(set_secret(env, DEVICE_EMAIL, "a@b.c"));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(read_file(home / "elsewhere/creds.json"),
+              "{\n  \"api-key\": \"k\",\n  \"device-email\": \"a@b.c\"\n}\n");
+}
+
+TEST_F(SecretsTest, GatewayTokenIsCreatedOnceAndKeptWhateverItsForm) {
+    auto token = ensure_gateway_token(env);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(token->size(), 47u);
+    EXPECT_TRUE(token->starts_with("zvg_"));
+    EXPECT_EQ(token->find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 4),
+              std::string::npos);
+    EXPECT_EQ(get_secret(env, GATEWAY_TOKEN), *token);
+    EXPECT_EQ(*ensure_gateway_token(env), *token);
+
+    ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "hand-made"));
+    EXPECT_EQ(*ensure_gateway_token(env), "hand-made");
+}
+
+TEST_F(SecretsTest, ConcurrentFirstCallersShareOneGatewayToken) {
+    for (int round = 0; round < 5; ++round) {
+        clear_secret(env, GATEWAY_TOKEN);
+        constexpr int THREADS = 8;
+        std::vector<std::string> tokens(THREADS);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < THREADS; ++i)
+            threads.emplace_back([&, i] { tokens[i] = ensure_gateway_token(env).value(); });
+        for (auto& t : threads) t.join();
+        for (const auto& t : tokens) EXPECT_EQ(t, tokens[0]);
+        EXPECT_EQ(get_secret(env, GATEWAY_TOKEN), tokens[0]);
+    }
+}
+
+TEST_F(SecretsTest, ConcurrentStoresOfDifferentNamesAreAllKept) {
+    constexpr int THREADS = 8, PER_THREAD = 10;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < PER_THREAD; ++k) {
+                std::string name = "n" + std::to_string(i) + "-" + std::to_string(k);
+                EXPECT_TRUE(set_secret(env, name, name));
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < THREADS; ++i)
+        for (int k = 0; k < PER_THREAD; ++k) {
+            std::string name = "n" + std::to_string(i) + "-" + std::to_string(k);
+            EXPECT_EQ(get_secret(env, name), name);
+        }
+    EXPECT_TRUE(temp_leftovers(home.path()).empty());
+}
+
+TEST_F(SecretsTest, ReplaceSessionSwapsAccountsInOneWrite) {
+    write_file(file(),
+               "{\"api-key\":\"old-key\",\"gateway-token\":\"zvg_old\",\"device-token\":\"old\","
+               "\"device-email\":\"old@x\",\"other\":\"kept\"}");
+    ASSERT_TRUE(replace_session(env, "new-token", "new@x"));
+    EXPECT_EQ(content(),
+              "{\n  \"device-email\": \"new@x\",\n  \"device-token\": \"new-token\",\n"
+              "  \"other\": \"kept\"\n}\n");
+}
+
+TEST_F(SecretsTest, ClearAllRemovesTheFourSecretsOnly) {
+    ASSERT_TRUE(replace_session(env, "t", "e@x"));
+    ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+    ASSERT_TRUE(ensure_gateway_token(env));
+    ASSERT_TRUE(set_secret(env, "other", "kept"));
+    clear_all(env);
+    EXPECT_EQ(content(), "{\n  \"other\": \"kept\"\n}\n");
+}
+
+}  // namespace
+}  // namespace kelvara::test
