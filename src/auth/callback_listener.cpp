@@ -7,23 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "auth/callback_page.hpp"
 #include "auth/callback_request.hpp"
+#include "backup/os_error.hpp"
 
 namespace kelvara::login {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using backup::os_error;
 using std::chrono::milliseconds;
 
 const std::string kTimedOut = "authorization timed out; please try again";
-
-std::string os_error(int number) {
-    return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
-}
 
 // One accepted connection, closed when it goes away.
 class Connection {

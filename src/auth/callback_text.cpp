@@ -3,8 +3,6 @@
 namespace kelvara::login {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Length of the well-formed UTF-8 sequence at the start of s, or the length
 // of its maximal malformed prefix as a negative number.
 int sequence_length(std::string_view s) {
@@ -59,22 +57,6 @@ bool is_white_space(char32_t c) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        int length = sequence_length(bytes);
-        if (length > 0) {
-            out.append(bytes.substr(0, length));
-            bytes.remove_prefix(length);
-        } else {
-            out.append(kReplacement);
-            bytes.remove_prefix(-length);
-        }
-    }
-    return out;
-}
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> pieces;

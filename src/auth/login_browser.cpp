@@ -8,20 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "backup/os_error.hpp"
+
 namespace kelvara::login {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string os_error(int number) {
-    return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
-}
+using backup::os_error;
 
 bool is_executable_file(const std::string& path) {
     struct stat info {};

@@ -1,6 +1,6 @@
 #include "auth/login_form.hpp"
 
-#include "auth/callback_text.hpp"
+#include "backup/utf8.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -34,7 +34,7 @@ std::string form_decode(std::string_view text) {
             bytes += c;
         }
     }
-    return utf8_lossy(bytes);
+    return backup::lossy_utf8(bytes);
 }
 
 }  // namespace

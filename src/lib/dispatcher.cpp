@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "lib/runtime.hpp"
 
@@ -18,7 +20,8 @@ Answer run_body(const Command& command, CommandContext& context, const CommandAr
     } catch (const std::exception& e) {
         // A blocking job that ends abnormally answers the command's fallback.
         if (command.mode == Mode::Pool) return {true, dump_compact(command.fallback)};
-        return {false, std::string("command ") + std::string(command.name) + " failed: " + e.what()};
+        return {false,
+                std::string("command ") + std::string(command.name) + " failed: " + e.what()};
     } catch (...) {
         if (command.mode == Mode::Pool) return {true, dump_compact(command.fallback)};
         return {false, std::string("command ") + std::string(command.name) + " failed"};
@@ -59,6 +62,16 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Resolver resolve) {
         case Mode::Pool:
             runtime::spawn_blocking(std::move(call));
             break;
+        case Mode::Thread: {
+            auto task = std::make_shared<decltype(call)>(std::move(call));
+            try {
+                std::thread([task] { (*task)(); }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: run it as an ordinary task instead.
+                runtime::spawn([task] { (*task)(); });
+            }
+            break;
+        }
     }
     return true;
 }

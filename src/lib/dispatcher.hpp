@@ -38,6 +38,9 @@ enum class Mode {
     Main,  // runs to completion inside dispatch(), on the caller's (main) thread
     Task,  // a detached task of the shared async runtime
     Pool,  // a task whose work runs on the runtime's blocking pool
+    // A task on a thread of its own, for a command that waits minutes on the
+    // outside world (the browser sign-in) and must not hold a runtime worker.
+    Thread,
 };
 
 struct CommandContext {

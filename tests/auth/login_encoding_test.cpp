@@ -53,16 +53,7 @@ TEST(LoginForm, ParsesPairsInOrder) {
     for (const auto& c : cases) EXPECT_EQ(form_parse(c.query), c.pairs) << c.query;
 }
 
-TEST(LoginText, ReplacesMalformedUtf8AndSplitsAtUnicodeSpace) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(utf8_lossy("a\xFF"
-                         "b"),
-              "a" + fffd + "b");
-    // A truncated sequence is one replacement; a surrogate is three.
-    EXPECT_EQ(utf8_lossy("\xE2\x82"), fffd);
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);
-
+TEST(LoginText, SplitsAtUnicodeSpace) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(split_whitespace("  GET\t/x \xC2\xA0HTTP/1.1 "), (V{"GET", "/x", "HTTP/1.1"}));
     EXPECT_EQ(split_whitespace("\xE2\x80\x83"), V{});
