@@ -20,8 +20,7 @@ Answer run_body(const Command& command, CommandContext& context, const CommandAr
     } catch (const std::exception& e) {
         // A blocking job that ends abnormally answers the command's fallback.
         if (command.mode == Mode::Pool) return {true, dump_compact(command.fallback)};
-        return {false,
-                std::string("command ") + std::string(command.name) + " failed: " + e.what()};
+        return {false, std::string("command ") + std::string(command.name) + " failed: " + e.what()};
     } catch (...) {
         if (command.mode == Mode::Pool) return {true, dump_compact(command.fallback)};
         return {false, std::string("command ") + std::string(command.name) + " failed"};
