@@ -104,9 +104,11 @@ TEST(LoginListener, StrayAndSilentConnectionsDoNotEndTheWait) {
     int idle = connect_to(w.port);
     EXPECT_EQ(read_to_end(idle), "");
     ::close(idle);
-    // A peer that sends its request and resets at once must not hurt us.
+    // A browser that resets the connection while its head is being read gets
+    // its answer written to a dead socket: no SIGPIPE may end the process.
     int gone = connect_to(w.port);
-    send_text(gone, "GET /other HTTP/1.1\r\n\r\n");
+    send_text(gone, "GET /other HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
     linger reset{1, 0};
     ::setsockopt(gone, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(gone);
