@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libyaml-cpp-dev libtomlplusplus-dev libicu-dev libbrotli-dev brotli
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev
-  xvfb xauth xdotool imagemagick chromium
+  xvfb xauth xdotool imagemagick chromium fonts-wqy-microhei
   nodejs npm
 )
 

@@ -15,7 +15,7 @@ export default defineConfig({
     assetsInlineLimit: 100_000_000,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
+        codeSplitting: false,
         entryFileNames: 'assets/index-[hash].js',
         assetFileNames: 'assets/index-[hash][extname]',
       },

@@ -93,6 +93,24 @@ Status write_secrets(const Environment& env, const SecretMap& secrets) {
     return backup::atomic_write(*dir / CREDENTIALS_FILE, text);
 }
 
+// One read-modify-write under SECRETS_LOCK. A file that cannot be read is
+// never rewritten: its read error is returned instead.
+template <class Change>
+Status rewrite_secrets(const Environment& env, Change&& change) {
+    Status result;
+    bool ran = with_secrets_lock([&] {
+        auto secrets = read_secrets(env);
+        if (!secrets) {
+            result = Error{secrets.error()};
+            return;
+        }
+        change(*secrets);
+        result = write_secrets(env, *secrets);
+    });
+    if (!ran) return err(POISONED);
+    return result;
+}
+
 }  // namespace
 
 std::optional<std::string> get_secret(const Environment& env, std::string_view name) {
@@ -107,18 +125,7 @@ std::optional<std::string> get_secret(const Environment& env, std::string_view n
 }
 
 Status set_secret(const Environment& env, std::string_view name, const std::string& value) {
-    Status result;
-    bool ran = with_secrets_lock([&] {
-        auto secrets = read_secrets(env);
-        if (!secrets) {
-            result = Error{secrets.error()};
-            return;
-        }
-        (*secrets)[std::string(name)] = value;
-        result = write_secrets(env, *secrets);
-    });
-    if (!ran) return err(POISONED);
-    return result;
+    return rewrite_secrets(env, [&](SecretMap& secrets) { secrets[std::string(name)] = value; });
 }
 
 void clear_secret(const Environment& env, std::string_view name) {
@@ -168,21 +175,12 @@ void clear_all(const Environment& env) {
 
 Status replace_session(const Environment& env, const std::string& device_token,
                        const std::string& email) {
-    Status result;
-    bool ran = with_secrets_lock([&] {
-        auto secrets = read_secrets(env);
-        if (!secrets) {
-            result = Error{secrets.error()};
-            return;
-        }
-        (*secrets)[std::string(DEVICE_TOKEN)] = device_token;
-        (*secrets)[std::string(DEVICE_EMAIL)] = email;
-        secrets->erase(std::string(API_KEY));
-        secrets->erase(std::string(GATEWAY_TOKEN));
-        result = write_secrets(env, *secrets);
+    return rewrite_secrets(env, [&](SecretMap& secrets) {
+        secrets[std::string(DEVICE_TOKEN)] = device_token;
+        secrets[std::string(DEVICE_EMAIL)] = email;
+        secrets.erase(std::string(API_KEY));
+        secrets.erase(std::string(GATEWAY_TOKEN));
     });
-    if (!ran) return err(POISONED);
-    return result;
 }
 
 }  // namespace kelvara::secrets

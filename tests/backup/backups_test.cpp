@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "backup/fixture.hpp"
 
 namespace kelvara::test {
@@ -14,6 +12,14 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using TimePoint = std::chrono::system_clock::time_point;
+
+// Whether text has the stamp's shape: 8 digits, "-", 6 digits, "-", 3 digits.
+bool is_stamp(std::string_view text) {
+    if (text.size() != 19 || text[8] != '-' || text[15] != '-') return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != 8 && i != 15 && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
+}
 
 // A clock that reads a scripted list of instants, repeating the last.
 backup::detail::Clock scripted(std::vector<TimePoint> instants) {
@@ -48,8 +54,7 @@ TEST_F(BackupTest, StampIsLocalTimeWithTruncatedMilliseconds) {
     char expected[32];
     strftime(expected, sizeof expected, "%Y%m%d-%H%M%S-123", &local);
     EXPECT_EQ(backup::detail::backup_stamp(when), expected);
-    EXPECT_TRUE(std::regex_match(backup::detail::backup_stamp(std::chrono::system_clock::now()),
-                                 std::regex(R"(\d{8}-\d{6}-\d{3})")));
+    EXPECT_TRUE(is_stamp(backup::detail::backup_stamp(std::chrono::system_clock::now())));
 }
 
 TEST_F(BackupTest, CopiesExactBytesIntoPrivateFoldersNamedAfterTheTool) {
@@ -69,8 +74,9 @@ TEST_F(BackupTest, CopiesExactBytesIntoPrivateFoldersNamedAfterTheTool) {
     // Through the real clock the name has the same shape.
     auto now = backup::backup_file(env, "claude-code", home / ".codex/config.toml");
     ASSERT_TRUE(now && *now);
-    EXPECT_TRUE(std::regex_match((*now)->filename().native(),
-                                 std::regex(R"(\d{8}-\d{6}-\d{3}-config\.toml)")));
+    std::string name = (*now)->filename().native();
+    EXPECT_TRUE(is_stamp(name.substr(0, 19))) << name;
+    EXPECT_EQ(name.substr(19), "-config.toml");
 }
 
 TEST_F(BackupTest, SourceCasesTable) {

@@ -1,20 +1,72 @@
-import { useEffect, useState } from 'react';
+// The root component: picks the screen from the shared state, first match wins:
+// the language gate, the first update check, the forced update, the main frame.
 
-import { invoke } from './invoke';
+import { LanguageGate } from './screens/LanguageGate';
+import { Shell } from './screens/Shell';
+import { SignInScreen } from './screens/SignInScreen';
+import { TopBar } from './screens/TopBar';
+import { CheckingScreen, ForceUpdateGate } from './screens/UpdateScreens';
+import { useApp } from './useApp';
 
-// The page frame. For now it shows the core's version through the bridge.
 export function App() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const app = useApp();
+  const { state, t } = app;
 
-  useEffect(() => {
-    invoke<string>('app_version').then(setVersion, (e) => setError(String(e)));
-  }, []);
+  if (!state.languageChosen) {
+    return (
+      <div className="app">
+        <LanguageGate locale={state.locale} onChoose={app.chooseLanguage} t={t} />
+      </div>
+    );
+  }
+  if (!state.updateCheckedOnce) {
+    return (
+      <div className="app">
+        <CheckingScreen t={t} />
+      </div>
+    );
+  }
+  if (state.updateInfo?.forceUpdate) {
+    return (
+      <div className="app">
+        <ForceUpdateGate />
+      </div>
+    );
+  }
 
+  const session = state.session;
   return (
-    <main className="frame">
-      <h1>Kelvara Desktop</h1>
-      <p id="app-version">{version ?? error ?? '…'}</p>
-    </main>
+    <div className="app">
+      <TopBar
+        locale={state.locale}
+        onLocaleChange={app.changeLocale}
+        session={session}
+        account={state.account}
+        onLogout={() => void app.signOut()}
+        t={t}
+      />
+      {session === null ? (
+        <p className="loading-session" role="status">
+          {t('loadingSession')}
+        </p>
+      ) : session.loggedIn ? (
+        <Shell
+          view={state.view}
+          onViewChange={app.setView}
+          error={state.error}
+          proxyError={state.proxyError}
+          notice={state.notice}
+          t={t}
+        />
+      ) : (
+        <SignInScreen
+          busy={state.busy}
+          error={state.error}
+          notice={state.notice}
+          onSignIn={() => void app.signIn()}
+          t={t}
+        />
+      )}
+    </div>
   );
 }

@@ -1,0 +1,127 @@
+// The state that the root component owns and shares with every screen.
+
+import type { Locale } from './i18n/locale';
+import type {
+  AccountInfo,
+  AgentInfo,
+  CatalogModel,
+  KeyInfo,
+  LaunchStatus,
+  ProxyStatus,
+  RuntimeStatus,
+  SessionInfo,
+  UpdateInfo,
+} from './records';
+import type { Selections } from './selections';
+
+export type View = 'connect' | 'canvas' | 'settings' | 'me';
+
+export const VIEWS: readonly View[] = ['connect', 'canvas', 'settings', 'me'];
+
+export interface AppState {
+  locale: Locale;
+  languageChosen: boolean;
+  session: SessionInfo | null;
+  keyInfo: KeyInfo | null;
+  keyLoading: boolean;
+  account: AccountInfo | null;
+  catalog: CatalogModel[];
+  agents: AgentInfo[];
+  runtime: RuntimeStatus | null;
+  selections: Selections;
+  selectionsLoaded: boolean;
+  launchStatus: LaunchStatus;
+  // The configure dialog.
+  dialogAgentId: string | null;
+  dialogSelection: string[];
+  dialogLoading: boolean;
+  dialogReady: boolean;
+  dialogError: string;
+  dialogRequest: number;
+  /** The one connect-view action that runs: "", "login", "all", an agent id, "launch:…", "install:…". */
+  busy: string;
+  error: string;
+  proxyError: string;
+  proxyStatus: ProxyStatus | null;
+  view: View;
+  notice: string;
+  showAllAgents: boolean;
+  appVersion: string;
+  // The update check.
+  updateInfo: UpdateInfo | null;
+  updateChecking: boolean;
+  updateCheckedOnce: boolean;
+  updateError: string;
+}
+
+export function initialState(locale: Locale, languageChosen: boolean): AppState {
+  return {
+    locale,
+    languageChosen,
+    session: null,
+    keyInfo: null,
+    keyLoading: false,
+    account: null,
+    catalog: [],
+    agents: [],
+    runtime: null,
+    selections: {},
+    selectionsLoaded: false,
+    launchStatus: {},
+    dialogAgentId: null,
+    dialogSelection: [],
+    dialogLoading: false,
+    dialogReady: false,
+    dialogError: '',
+    dialogRequest: 0,
+    busy: '',
+    error: '',
+    proxyError: '',
+    proxyStatus: null,
+    view: 'connect',
+    notice: '',
+    showAllAgents: true,
+    appVersion: '',
+    updateInfo: null,
+    updateChecking: false,
+    updateCheckedOnce: false,
+    updateError: '',
+  };
+}
+
+export const SIGNED_OUT: SessionInfo = { loggedIn: false, email: null };
+
+/** Closes and clears the configure dialog; a catalog answer still on its way is then dropped. */
+export function closedDialog(state: AppState): Partial<AppState> {
+  return {
+    dialogAgentId: null,
+    dialogSelection: [],
+    dialogLoading: false,
+    dialogReady: false,
+    dialogError: '',
+    dialogRequest: state.dialogRequest + 1,
+  };
+}
+
+/** The account state that both sign-out and a password change clear. */
+export function clearedAccount(state: AppState): Partial<AppState> {
+  return {
+    ...closedDialog(state),
+    session: SIGNED_OUT,
+    view: 'connect',
+    keyInfo: null,
+    account: null,
+    catalog: [],
+    agents: [],
+    selections: {},
+    selectionsLoaded: false,
+    launchStatus: {},
+  };
+}
+
+/** The text of a failed command: the core rejects with one message string. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,0 +1,274 @@
+// The root component's state and the flows that change it: start-up, the
+// account load, sign-in, sign-out, the password-change reset, the update
+// check and the language choice.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+
+import {
+  clearedAccount,
+  errorText,
+  initialState,
+  SIGNED_OUT,
+  type AppState,
+  type View,
+} from './appState';
+import * as api from './commands';
+import {
+  detectLocale,
+  documentLanguage,
+  storedLocale,
+  storeLocale,
+  translate,
+  type Locale,
+  type Translate,
+} from './i18n/locale';
+import { mergeSelections, readSelections, writeSelections } from './selections';
+
+type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
+
+function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
+  return promise.then(
+    (value) => ({ ok: true as const, value }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+}
+
+export interface AppController {
+  state: AppState;
+  t: Translate;
+  changeLocale(locale: Locale): void;
+  chooseLanguage(locale: Locale): void;
+  setView(view: View): void;
+  signIn(): Promise<void>;
+  signOut(): Promise<void>;
+  afterPasswordChange(): void;
+  checkUpdates(): Promise<void>;
+  refreshAccount(): Promise<void>;
+  /** Runs one connect-view action unless another one is running. */
+  runExclusive(busy: string, action: () => Promise<void>): Promise<void>;
+}
+
+export function useApp(): AppController {
+  const [state, setState] = useState<AppState>(() => {
+    const stored = storedLocale();
+    return initialState(detectLocale(undefined, stored), stored !== null);
+  });
+  const update = useCallback((patch: Partial<AppState>) => setState((s) => ({ ...s, ...patch })), []);
+
+  // The current language for texts set inside flows.
+  const localeRef = useRef(state.locale);
+  localeRef.current = state.locale;
+  const text = useCallback<Translate>((key, values) => translate(localeRef.current, key, values), []);
+
+  // Each account load carries a number; sign-out, a password change and a
+  // newer load make the answers of an older one stale, and they are dropped.
+  const loadGeneration = useRef(0);
+  // Ends the wait of the running load when it goes stale, so that a sign-in
+  // interrupted by a sign-out does not stay busy until old answers arrive.
+  const abandonLoad = useRef<() => void>(() => undefined);
+  const retireLoad = useCallback(() => {
+    loadGeneration.current++;
+    abandonLoad.current();
+  }, []);
+  // Set synchronously beside `busy`, so a second click in the same frame
+  // cannot start a second action before React re-renders.
+  const busyRef = useRef('');
+
+  const loadAll = useCallback(
+    async (email: string | null): Promise<boolean> => {
+      retireLoad();
+      const generation = loadGeneration.current;
+      const current = () => generation === loadGeneration.current;
+      const abandoned = new Promise<'stale'>((resolve) => {
+        abandonLoad.current = () => resolve('stale');
+      });
+
+      const stored = readSelections(email);
+      update({ account: null, keyLoading: true });
+
+      const catalogCall = settle(api.catalog());
+      const agentsCall = api.agents();
+      const agentsResult = settle(agentsCall);
+      // Issued only once the agent list has arrived; a failed detection fails it too.
+      const launchResult = settle(agentsCall.then(() => api.launchStatus()));
+
+      const key = await Promise.race([settle(api.ensureKey()), abandoned]);
+      if (key === 'stale' || !current()) return false;
+      update({ keyInfo: key.ok ? key.value : null, keyLoading: false });
+
+      const accountResult = settle(api.account());
+      const runtimeResult = settle(api.runtimeStatus());
+      const results = await Promise.race([
+        Promise.all([accountResult, catalogCall, agentsResult, runtimeResult, launchResult]),
+        abandoned,
+      ]);
+      if (results === 'stale' || !current()) return false;
+      const [accountR, catalogR, agentsR, runtimeR, launchR] = results;
+
+      setState((s) => {
+        const next = { ...s };
+        if (accountR.ok) next.account = accountR.value;
+        if (catalogR.ok) next.catalog = catalogR.value;
+        if (runtimeR.ok) next.runtime = runtimeR.value;
+        if (launchR.ok) next.launchStatus = launchR.value;
+        if (agentsR.ok) {
+          next.agents = agentsR.value;
+          next.selections = mergeSelections(
+            stored,
+            s.selections,
+            agentsR.value,
+            catalogR.ok ? catalogR.value : [],
+          );
+          next.selectionsLoaded = true;
+        }
+        return next;
+      });
+
+      const failure = [key, catalogR, agentsR].find((r) => !r.ok);
+      if (failure && !failure.ok) throw failure.error;
+      return true;
+    },
+    [update, retireLoad],
+  );
+
+  const checkUpdates = useCallback(async () => {
+    update({ updateChecking: true, updateError: '' });
+    try {
+      update({ updateInfo: await api.updateStatus() });
+    } catch (error) {
+      update({ updateError: errorText(error) });
+    } finally {
+      update({ updateChecking: false, updateCheckedOnce: true });
+    }
+  }, [update]);
+
+  // Start-up: three requests at once, none waiting for the language gate.
+  useEffect(() => {
+    let alive = true;
+    api.sessionInfo().then(
+      (session) => {
+        if (!alive) return;
+        update({ session });
+        if (!session.loggedIn) return;
+        loadAll(session.email).catch((error) => update({ error: errorText(error) }));
+        api.proxyStatus().then(
+          (status) => alive && update({ proxyStatus: status, proxyError: status.error ?? '' }),
+          (error) => alive && update({ proxyError: errorText(error) }),
+        );
+      },
+      (error) => alive && update({ session: SIGNED_OUT, error: errorText(error) }),
+    );
+    void checkUpdates();
+    api.appVersion().then(
+      (version) => alive && update({ appVersion: version }),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [update, loadAll, checkUpdates]);
+
+  // The document language follows the chosen one.
+  useEffect(() => {
+    document.documentElement.lang = documentLanguage(state.locale);
+  }, [state.locale]);
+
+  // Selections are stored per account once they have been loaded.
+  const email = state.session?.email ?? null;
+  useEffect(() => {
+    if (state.selectionsLoaded && email) writeSelections(email, state.selections);
+  }, [state.selections, state.selectionsLoaded, email]);
+
+  const runExclusive = useCallback(
+    async (busy: string, action: () => Promise<void>) => {
+      if (busyRef.current) return;
+      busyRef.current = busy;
+      update({ busy });
+      try {
+        await action();
+      } finally {
+        busyRef.current = '';
+        update({ busy: '' });
+      }
+    },
+    [update],
+  );
+
+  const signIn = useCallback(
+    () =>
+      runExclusive('login', async () => {
+        update({ error: '', proxyError: '', notice: '', account: null });
+        try {
+          const session = await api.startLogin();
+          update({ session, view: 'connect' });
+          if (await loadAll(session.email)) update({ notice: text('loginSuccess') });
+        } catch (error) {
+          update({ error: errorText(error) });
+        }
+      }),
+    [runExclusive, update, loadAll, text],
+  );
+
+  const signOut = useCallback(async () => {
+    retireLoad();
+    await api.logout().catch(() => null);
+    setState((s) => ({
+      ...s,
+      ...clearedAccount(s),
+      keyLoading: false,
+      runtime: null,
+      notice: '',
+      proxyError: '',
+    }));
+  }, [retireLoad]);
+
+  const afterPasswordChange = useCallback(() => {
+    retireLoad();
+    setState((s) => ({ ...s, ...clearedAccount(s), notice: text('passwordChanged') }));
+  }, [retireLoad, text]);
+
+  const refreshAccount = useCallback(async () => {
+    try {
+      update({ account: await api.account() });
+    } catch {
+      // A failed background refresh keeps the last balance.
+    }
+  }, [update]);
+
+  const changeLocale = useCallback(
+    (locale: Locale) => {
+      storeLocale(locale);
+      update({ locale });
+    },
+    [update],
+  );
+
+  const chooseLanguage = useCallback(
+    (locale: Locale) => {
+      storeLocale(locale);
+      update({ locale, languageChosen: true });
+    },
+    [update],
+  );
+
+  const setView = useCallback((view: View) => update({ view }), [update]);
+
+  const t = useMemo<Translate>(
+    () => (key, values) => translate(state.locale, key, values),
+    [state.locale],
+  );
+
+  return {
+    state,
+    t,
+    changeLocale,
+    chooseLanguage,
+    setView,
+    signIn,
+    signOut,
+    afterPasswordChange,
+    checkUpdates,
+    refreshAccount,
+    runExclusive,
+  };
+}
