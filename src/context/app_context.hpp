@@ -8,18 +8,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/result.hpp"
+
 namespace kelvara {
 
 struct PageAsset {
-    std::string_view path;          // absolute, "/index.html"
-    std::string_view content_type;  // "text/html", ...
-    const unsigned char* brotli;    // the asset as one brotli stream
-    std::size_t brotli_size;
-    std::size_t size;  // after decompression
+    std::string_view path;                  // absolute, "/index.html"
+    std::string_view content_type;          // "text/html; charset=utf-8", ...
+    std::span<const unsigned char> brotli;  // the asset as one brotli stream
+    std::size_t size;                       // after decompression
 };
 
 struct WindowDefinition {
@@ -45,8 +47,8 @@ struct AppContext {
     std::string authors;
     std::string description;
     WindowDefinition window;
-    // The content security policy for "/index.html", service host and
-    // module-script hash included.
+    // The content security policy for "/index.html": the page's policy with
+    // the service host, plus the hash of the page's module script.
     std::string content_security_policy;
     std::vector<PageAsset> assets;
     std::vector<std::string> icon_files;
@@ -54,10 +56,14 @@ struct AppContext {
 };
 
 // Builds the complete context; service_host is the host of the service base
-// URL (it goes into the content security policy).
+// URL (it goes into the content security policy). Throws only if the packaged
+// version text is not a semantic version.
 AppContext build_app_context(const std::string& service_host);
 
 // The asset at this absolute path, or null.
 const PageAsset* find_asset(const AppContext& context, std::string_view path);
+
+// The asset's bytes, decompressed from its brotli stream.
+Result<std::string> decompress_asset(const PageAsset& asset);
 
 }  // namespace kelvara

@@ -59,12 +59,15 @@ AppContext build_context_on_big_stack(const std::string& service_host) {
 
 }  // namespace
 
-int run() {
-    signal(SIGPIPE, SIG_IGN);
-
+Environment application_environment() {
     std::optional<std::filesystem::path> xdg_data_home;
     if (auto value = EnvVars::from_process().get_nonempty("XDG_DATA_HOME")) xdg_data_home = *value;
-    Environment env = Environment::from_process(make_linux_platform(xdg_data_home));
+    return Environment::from_process(make_linux_platform(xdg_data_home));
+}
+
+int run() {
+    signal(SIGPIPE, SIG_IGN);
+    Environment env = application_environment();
 
     AppContext context = build_context_on_big_stack(env.service_host);
 

@@ -3,7 +3,9 @@
 //
 // A command whose module has not been built yet is simply absent, so that it
 // is rejected like any unknown name.
+#include "agents/detect.hpp"
 #include "auth/secrets.hpp"
+#include "installer/launch_status.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 
@@ -36,6 +38,18 @@ std::vector<Command> build_table() {
 
 
     // Agents and tools.
+    table.push_back({"detect_agents", Mode::Pool,
+                     [](CommandContext& c, const CommandArgs&) -> R {
+                         OrderedJson list = OrderedJson::array();
+                         for (const auto& info : agents::detect_all(c.env)) list.push_back(info);
+                         return list;
+                     },
+                     OrderedJson::array()});
+    table.push_back({"launch_status", Mode::Pool,
+                     [](CommandContext& c, const CommandArgs&) -> R {
+                         return installer::launch_status(c.env);
+                     },
+                     OrderedJson::object()});
 
 
     // Local gateway.

@@ -55,6 +55,16 @@ void EnvVars::unset(const std::string& name) {
     vars_.erase(name);
 }
 
+void EnvVars::update(
+    const std::string& name,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+    std::lock_guard lock(mutex_);
+    auto it = vars_.find(name);
+    std::optional<std::string> current;
+    if (it != vars_.end()) current = it->second;
+    if (auto next = change(current)) vars_[name] = std::move(*next);
+}
+
 std::vector<std::string> EnvVars::snapshot() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 // racing getenv in libraries on other threads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,12 @@ public:
     std::optional<std::string> get_nonempty(const std::string& name) const;
     void set(const std::string& name, std::string value);
     void unset(const std::string& name);
+    // Read-modify-write of one variable under the lock: `change` gets the
+    // current value (none when unset) and returns the new value, or none to
+    // leave the variable as it is.
+    void update(
+        const std::string& name,
+        const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
     // "NAME=value" entries, for execve.
     std::vector<std::string> snapshot() const;
 

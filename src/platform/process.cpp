@@ -1,0 +1,217 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "backup/os_error.hpp"
+
+namespace kelvara {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+#ifdef __APPLE__
+    if (::pipe(fds) != 0) return err(backup::os_error(errno));
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#else
+    if (::pipe2(fds, O_CLOEXEC) != 0) return err(backup::os_error(errno));
+#endif
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Owns the spawn attribute objects for the duration of one start.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads what is available into `into`; closes the descriptor at end of file.
+void drain(Fd& fd, std::string& into) {
+    char buffer[16384];
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+    }
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const ProcessRequest& request) {
+    if (!request.program.is_absolute()) return err(backup::os_error(ENOENT));
+
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return err(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return err(err_pipe.error());
+    std::optional<Pipe> in_pipe;
+    if (request.stdin_text) {
+        auto made = make_pipe();
+        if (!made) return err(made.error());
+        in_pipe = std::move(*made);
+    }
+
+    SpawnSetup setup;
+    if (in_pipe) {
+        posix_spawn_file_actions_adddup2(&setup.actions, in_pipe->read.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
+    if (request.cwd) {
+        int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
+        if (rc != 0) return err(backup::os_error(rc));
+    }
+    // Its own process group, and default signal handling (we ignore SIGPIPE).
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&setup.attr, &no_mask);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(request.program.string());
+    argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
+    std::vector<std::string> env_strings = request.env;
+    std::vector<char*> argv = c_strings(argv_strings);
+    std::vector<char*> envp = c_strings(env_strings);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         envp.data());
+    if (rc != 0) return err(backup::os_error(rc));
+
+    // The child holds its own copies of these ends now.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    Fd in_write;
+    std::string_view pending_input;
+    if (in_pipe) {
+        in_pipe->read.reset();
+        in_write = std::move(in_pipe->write);
+        ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+        pending_input = *request.stdin_text;
+        if (pending_input.empty()) in_write.reset();
+    }
+
+    ProcessOutput output;
+    Fd& out_fd = out_pipe->read;
+    Fd& err_fd = err_pipe->read;
+    std::optional<Clock::time_point> deadline;
+    if (request.timeout) deadline = Clock::now() + *request.timeout;
+
+    while (out_fd.open() || err_fd.open() || in_write.open()) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (out_fd.open()) fds[count++] = {out_fd.get(), POLLIN, 0};
+        if (err_fd.open()) fds[count++] = {err_fd.get(), POLLIN, 0};
+        if (in_write.open()) fds[count++] = {in_write.get(), POLLOUT, 0};
+        int wait_ms = -1;
+        if (deadline) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                output.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+        }
+        int ready = ::poll(fds, count, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (fds[k].fd == out_fd.get()) {
+                drain(out_fd, output.stdout_text);
+            } else if (fds[k].fd == err_fd.get()) {
+                drain(err_fd, output.stderr_text);
+            } else if (fds[k].fd == in_write.get()) {
+                ssize_t n = ::write(in_write.get(), pending_input.data(), pending_input.size());
+                if (n > 0) {
+                    pending_input.remove_prefix(static_cast<std::size_t>(n));
+                    if (pending_input.empty()) in_write.reset();
+                } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                    in_write.reset();  // the child closed its input
+                }
+            }
+        }
+    }
+
+    if (output.timed_out) ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        output.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        output.signal = WTERMSIG(status);
+    }
+    return output;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,42 @@
+// The process runner: starts a program by absolute path, never through a
+// shell, with an explicit environment, and collects what it writes.
+//
+// Standard output and standard error are captured through pipes; standard
+// input is fed from a string or is /dev/null. The child runs in a process
+// group of its own, so that a time-out kills it with everything it started.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace kelvara {
+
+struct ProcessRequest {
+    std::filesystem::path program;          // absolute path of the program
+    std::vector<std::string> args;          // arguments after the program's name
+    std::vector<std::string> env;           // "NAME=value" entries, the whole environment
+    std::optional<std::string> stdin_text;  // none: standard input is /dev/null
+    std::optional<std::filesystem::path> cwd;
+    std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it runs
+};
+
+struct ProcessOutput {
+    std::optional<int> exit_code;  // none when the program ended by a signal
+    int signal = 0;                // the signal that ended it, or 0
+    bool timed_out = false;        // killed because the time-out passed
+    std::string stdout_text;
+    std::string stderr_text;
+
+    bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
+};
+
+// Runs the program to its end. Fails only when it cannot be started, with
+// "{description} (os error {number})" of the failing call.
+Result<ProcessOutput> run_process(const ProcessRequest& request);
+
+}  // namespace kelvara

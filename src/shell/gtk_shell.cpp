@@ -1,0 +1,275 @@
+// The GTK + WebKitGTK backend: one window, one web view, the page's scheme
+// served from memory, the command bridge and the navigation lock. The
+// decisions themselves live in page_scheme, bridge and navigation; this file
+// only connects them to GTK and WebKit.
+#include "shell/gtk_shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/process_exit.hpp"
+#include "shell/bridge.hpp"
+#include "shell/navigation.hpp"
+#include "shell/page_origin.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/shell.hpp"
+#include "shell/web_data_dir.hpp"
+
+namespace kelvara::shell {
+namespace {
+
+struct Shell {
+    const AppContext& context;
+    const Environment& env;
+    Bridge bridge;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // The address of the document committed in the view; bridge messages are
+    // answered only while it is the packaged page.
+    std::string committed_uri;
+};
+
+// --- The page's scheme -------------------------------------------------------
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    PageResponse page = serve_page_request(shell->context, uri ? uri : "", path ? path : "");
+
+    auto* body = new std::string(std::move(page.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, page.status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : page.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// --- The command bridge ------------------------------------------------------
+
+// One pending reply. The dispatcher answers exactly once, from any thread;
+// WebKit's reply may only be used on the main thread, so the answer travels
+// there through the default main context.
+class ReplySlot {
+public:
+    ReplySlot(WebKitScriptMessageReply* reply, JSCContext* js)
+        : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+
+    ~ReplySlot() {
+        // A command that never answered still settles the page's promise.
+        answer({false, "the command ended without an answer"});
+    }
+
+    void answer(Answer value) {
+        if (answered_.exchange(true)) return;
+        auto* pending = new Pending{reply_, js_, std::move(value)};
+        g_main_context_invoke(nullptr, &ReplySlot::finish, pending);
+    }
+
+private:
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        Answer answer;
+    };
+
+    static gboolean finish(gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        if (pending->answer.ok) {
+            JSCValue* value = jsc_value_new_string(pending->js, pending->answer.text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(pending->reply,
+                                                             pending->answer.text.c_str());
+        }
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->js);
+        return G_SOURCE_REMOVE;
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
+    std::atomic<bool> answered_{false};
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars ? chars : "";
+        g_free(chars);
+    }
+    auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+    shell->bridge.handle(shell->committed_uri, text,
+                         [slot](Answer answer) { slot->answer(std::move(answer)); });
+    return TRUE;
+}
+
+// --- The navigation lock -----------------------------------------------------
+
+void open_externally(const Shell& shell, const std::string& uri) {
+    std::vector<std::string> command = shell.env.platform->open_command(uri);
+    std::vector<std::string> environment = shell.env.vars->snapshot();
+    std::vector<char*> argv, envp;
+    for (auto& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    GError* error = nullptr;
+    // An argument vector, never a shell command line.
+    if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_SEARCH_PATH_FROM_ENVP, nullptr,
+                       nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "could not open a link: %s\n", error ? error->message : "unknown");
+        g_clear_error(&error);
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                              ? NavigationKind::Navigation
+                              : NavigationKind::NewWindow;
+    switch (decide_navigation(target, kind, webkit_navigation_action_is_user_gesture(action))) {
+        case NavigationDecision::Allow:
+            webkit_policy_decision_use(decision);
+            break;
+        case NavigationDecision::OpenExternally:
+            webkit_policy_decision_ignore(decision);
+            open_externally(*shell, target);
+            break;
+        case NavigationDecision::Refuse:
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<Shell*>(data)->committed_uri = uri ? uri : "";
+}
+
+// --- The window --------------------------------------------------------------
+
+void set_default_icon(const AppContext& context) {
+    GBytes* pixels =
+        g_bytes_new(context.default_window_icon.data(), context.default_window_icon.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+}
+
+// Closing the window ends the process, commands in flight or not.
+void on_window_destroyed(GtkWidget*, gpointer) {
+    exit_now(0);
+}
+
+Result<WebKitWebContext*> make_web_context(Shell& shell) {
+    Result<std::filesystem::path> data_dir = web_data_dir(shell.env);
+    if (!data_dir) return err(data_dir.error());
+    std::string base = data_dir->string();
+    std::string cache = (*data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    std::string scheme(PAGE_SCHEME);
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_scheme_request, &shell,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return web;
+}
+
+}  // namespace
+
+Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
+                      const std::function<void()>& setup, const WindowObserver& observer) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = gdk_get_display_arg_name();
+        return err(std::string("failed to initialize GTK: cannot open display") +
+                   (display ? std::string(": ") + display : std::string()));
+    }
+
+    auto owned = std::make_unique<Shell>(
+        Shell{context, dispatcher.env(), Bridge(dispatcher), nullptr, nullptr, {}});
+    Result<WebKitWebContext*> web = make_web_context(*owned);
+    if (!web) return err(web.error());
+    // From here the shell lives as long as the process: the event loop below
+    // does not return while the window exists.
+    Shell* shell = owned.release();
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string handler(BRIDGE_HANDLER_NAME);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                           nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_bridge_message), shell);
+
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *web,
+                                               "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);
+
+    set_default_icon(context);
+    shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(shell->window);
+    gtk_window_set_title(window, context.window.title.c_str());
+    gtk_window_set_default_size(window, context.window.width, context.window.height);
+    GdkGeometry limits{};
+    limits.min_width = context.window.min_width;
+    limits.min_height = context.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+
+    webkit_web_view_load_uri(shell->view, page_url(context.window.url).c_str());
+    gtk_widget_show_all(shell->window);
+    gtk_window_present(window);
+
+    if (observer) observer(window, shell->view);
+    setup();
+    gtk_main();
+    return {};
+}
+
+Status run_window(const AppContext& context, Dispatcher& dispatcher,
+                  const std::function<void()>& setup) {
+    return run_gtk_window(context, dispatcher, setup, nullptr);
+}
+
+}  // namespace kelvara::shell

@@ -1,0 +1,24 @@
+// The GTK + WebKitGTK backend of the window shell.
+//
+// run_window() is this with no observer. The observer is how the window tests
+// reach the real window and view: it runs on the main thread once both exist
+// and the page has been asked to load, before the setup hook.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "context/app_context.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::shell {
+
+using WindowObserver = std::function<void(GtkWindow* window, WebKitWebView* view)>;
+
+Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
+                      const std::function<void()>& setup, const WindowObserver& observer);
+
+}  // namespace kelvara::shell

@@ -1,0 +1,338 @@
+// The real window under Xvfb (this suite runs inside xvfb-run).
+//
+// kelvara-shell-probe runs the shell and reports from inside: the page came
+// from the custom scheme under its policy, the bridge answers, the window has
+// its size and minimum, navigation is locked, web storage persists, and
+// closing or quit_app ends with status 0. The application itself is then
+// looked at from outside, through the X server: its window, its size, a
+// screenshot, and its exit when the window is closed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "lib/environment.hpp"
+#include "lib/json.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
+#include "x_window_close.hpp"
+
+extern char** environ;
+
+namespace kelvara {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path artifacts_dir() {
+    fs::path dir = test::binary_dir() / "artifacts";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A child process with its output in files, so that WebKit's helper
+// processes, which inherit them, can never hold a test up.
+class Child {
+public:
+    Child(std::vector<std::string> args, const std::map<std::string, std::string>& env_changes,
+          const fs::path& output_dir, const std::string& name)
+        : out_path_(output_dir / (name + ".out")), err_path_(output_dir / (name + ".err")) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; e && *e; ++e) {
+            std::string kv(*e);
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [key, value] : env_changes) {
+            if (value.empty()) {
+                env.erase(key);
+            } else {
+                env[key] = value;
+            }
+        }
+        std::vector<std::string> env_strings;
+        for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+        std::vector<char*> envp, argv;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : args) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+    }
+
+    ~Child() {
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status, or -1 when it was killed or did not end in time.
+    int wait(std::chrono::milliseconds limit = 90s) {
+        if (pid_ <= 0) return -1;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!finished_) {
+            int status = 0;
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                finished_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                finished_ = true;
+                status_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+
+    bool running() {
+        if (finished_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            finished_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return !finished_;
+    }
+
+    std::string out() const { return test::read_file(out_path_); }
+    std::string err() const { return test::read_file(err_path_); }
+
+private:
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int status_ = -1;
+    fs::path out_path_, err_path_;
+};
+
+// Runs a short command to its end; returns its status and standard output.
+std::pair<int, std::string> run_tool(std::vector<std::string> args, const fs::path& dir,
+                                     std::chrono::milliseconds limit = 30s) {
+    Child child(std::move(args), {}, dir, "tool");
+    int status = child.wait(limit);
+    return {status, child.out()};
+}
+
+// The steps a probe run reported, by name.
+std::map<std::string, Json> steps_of(const std::string& output) {
+    std::map<std::string, Json> steps;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Json parsed = Json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.contains("step")) steps[parsed["step"]] = parsed["value"];
+    }
+    return steps;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run";
+        // The system opener is a stand-in that records what it was asked to open.
+        test::write_file(home_ / "bin" / "xdg-open",
+                         "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_log().string() + "'\n");
+        fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home_.path().string()},
+                {"XDG_DATA_HOME", (home_ / "data").string()},
+                {"PATH", (home_ / "bin").string() + ":" + std::getenv("PATH")}};
+    }
+
+    Child probe(const std::string& scenario, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{KELVARA_SHELL_PROBE_PATH, "--scenario", scenario};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Child(args, environment(), home_.path(), "probe-" + scenario);
+    }
+
+    fs::path opened_log() const { return home_ / "opened.txt"; }
+    fs::path web_dir() const { return home_ / "data" / "Kelvara Desktop" / "webview"; }
+
+    test::TempDir home_;
+};
+
+TEST_F(WindowTest, PageLoadsUnderItsPolicyAndTheBridgeAnswers) {
+    fs::path snapshot = artifacts_dir() / "shell-page.png";
+    fs::remove(snapshot);
+    Child child = probe("smoke", {"--snapshot", snapshot.string()});
+    ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
+    auto steps = steps_of(child.out());
+
+    // The packaged page from the custom scheme, its module script included.
+    const Json& page = steps["page"];
+    EXPECT_EQ(page["href"], "app://localhost/index.html");
+    EXPECT_EQ(page["title"], "Kelvara Desktop");
+    EXPECT_EQ(page["rendered"], true) << "the module script ran and rendered the page";
+    EXPECT_EQ(page["stylesheetLoaded"], true);
+    EXPECT_EQ(page["version"], "0.2.6") << "app_version through the page's bridge";
+    EXPECT_TRUE(page["module"].get<std::string>().starts_with("app://localhost/assets/index-"));
+    EXPECT_EQ(page["secure"], true);
+
+    // The window as defined, and never smaller than its minimum.
+    EXPECT_EQ(steps["window"], (Json{{"title", "Kelvara Desktop"},
+                                     {"width", 1080},
+                                     {"height", 760},
+                                     {"viewWidth", 1080},
+                                     {"viewHeight", 760},
+                                     {"visible", true}}));
+    EXPECT_EQ(steps["shrunk"]["width"], 760);
+    EXPECT_EQ(steps["shrunk"]["height"], 600);
+
+    // Under exactly the packaged policy: inline script and foreign hosts refused.
+    std::string policy = build_app_context("kelvara.app").content_security_policy;
+    const Json& csp = steps["csp"];
+    EXPECT_EQ(csp["inlineRan"], false);
+    EXPECT_EQ(csp["fetchRefused"], true);
+    auto reported = [&](const std::string& directive, const std::string& blocked) {
+        for (const Json& violation : csp["violations"]) {
+            if (violation["directive"] == directive && violation["blocked"] == blocked) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(reported("script-src-elem", "inline")) << csp.dump();
+    EXPECT_TRUE(reported("connect-src", "https://elsewhere.invalid/data.json")) << csp.dump();
+    for (const Json& violation : csp["violations"]) {
+        EXPECT_EQ(violation["policy"], policy);
+        EXPECT_NE(violation["directive"], "img-src") << "images load from any HTTPS host";
+    }
+
+    // The bridge: answers as JSON text, errors as the rejection's message.
+    const std::string invalid = "invalid bridge message: expected {\"cmd\":name,\"args\":{...}}";
+    EXPECT_EQ(steps["bridge"], (Json{{"version", {{"ok", "\"0.2.6\""}}},
+                                     {"wrongCase", {{"err", "Command App_version not found"}}},
+                                     {"unknown", {{"err", "Command launch_rockets not found"}}},
+                                     {"malformed", {{"err", invalid}}},
+                                     {"notText", {{"err", invalid}}},
+                                     {"parallelAnswered", 50}}));
+
+    // Neither script nor a dropped file moved the page; the clicked link went
+    // to the system opener, and only it.
+    Json here = {{"href", "app://localhost/index.html"}, {"version", "\"0.2.6\""}};
+    EXPECT_EQ(steps["stayed"], here);
+    EXPECT_EQ(steps["afterClick"], here);
+    for (int i = 0; i < 100 && test::read_file(opened_log()).empty(); ++i) {
+        std::this_thread::sleep_for(50ms);  // the opener runs on its own
+    }
+    EXPECT_EQ(test::read_file(opened_log()), "https://kelvara.app/probe?from=link\n");
+
+    // Closed like the close button does: status 0, nothing on standard error
+    // from the application.
+    EXPECT_TRUE(steps.count("closing"));
+    EXPECT_EQ(child.err().find("kelvara"), std::string::npos) << child.err();
+
+    ASSERT_TRUE(fs::exists(snapshot));
+    EXPECT_EQ(steps["snapshot"], (Json{{"width", 1080}, {"height", 760}, {"written", true}}));
+}
+
+TEST_F(WindowTest, WebStoragePersistsAcrossRestartsInAPrivateFolder) {
+    std::string value = "kept-" + std::to_string(::getpid());
+    {
+        Child store = probe("store", {"--value", value});
+        ASSERT_EQ(store.wait(), 0) << store.out() << store.err();
+        EXPECT_EQ(steps_of(store.out())["store"], true);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(web_dir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(web_dir().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    Child load = probe("load");
+    ASSERT_EQ(load.wait(), 0) << load.out() << load.err();
+    EXPECT_EQ(steps_of(load.out())["load"], (Json{{"local", value}, {"indexed", value}}));
+}
+
+TEST_F(WindowTest, QuitAppEndsTheProcessWithStatusZero) {
+    Child child = probe("quit");
+    ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
+    auto steps = steps_of(child.out());
+    EXPECT_TRUE(steps.count("quitting"));
+    EXPECT_FALSE(steps.count("quit")) << "the process ended before the page went on";
+}
+
+TEST_F(WindowTest, ApplicationWindowSeenFromTheXServer) {
+    Child app({KELVARA_DESKTOP_PATH}, environment(), home_.path(), "app");
+
+    // The window appears with its title and inner size.
+    auto [found, ids] = run_tool({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
+                                  "--name", "^Kelvara Desktop$"},
+                                 home_.path(), 40s);
+    ASSERT_EQ(found, 0) << app.err();
+    std::string id = ids.substr(0, ids.find('\n'));
+    auto [geometry_status, geometry] =
+        run_tool({"xdotool", "getwindowgeometry", "--shell", id}, home_.path());
+    ASSERT_EQ(geometry_status, 0);
+    EXPECT_NE(geometry.find("WIDTH=1080\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=760\n"), std::string::npos) << geometry;
+
+    // A screenshot once the page has drawn: more than one colour, unchanged
+    // between two looks.
+    fs::path shot = artifacts_dir() / "kelvara-desktop.png";
+    std::string previous;
+    bool settled = false;
+    for (int attempt = 0; attempt < 60 && !settled; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        auto [shot_status, _] = run_tool({"import", "-window", id, shot.string()}, home_.path());
+        if (shot_status != 0) continue;
+        auto [colours_status, colours] =
+            run_tool({"convert", shot.string(), "-format", "%k", "info:"}, home_.path());
+        std::string bytes = test::read_file(shot);
+        settled = colours_status == 0 && std::stoi(colours) > 1 && bytes == previous;
+        previous = bytes;
+    }
+    EXPECT_TRUE(settled) << "the page never drew";
+
+    // Closing the window ends the application with status 0.
+    ASSERT_TRUE(app.running()) << app.err();
+    EXPECT_TRUE(test::request_window_close(std::stoul(id)));
+    EXPECT_EQ(app.wait(30s), 0) << app.err();
+    EXPECT_EQ(app.err(), "");
+}
+
+TEST_F(WindowTest, WithoutADisplayTheApplicationSaysSoAndExits101) {
+    auto env = environment();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    Child app({KELVARA_DESKTOP_PATH}, env, home_.path(), "no-display");
+    EXPECT_EQ(app.wait(30s), 101);
+    EXPECT_TRUE(app.err().starts_with("error while running ZAVO Desktop: ")) << app.err();
+}
+
+TEST_F(WindowTest, UnusableWebDataFolderIsAFatalStartError) {
+    // The application-support directory is a file: web storage cannot live there.
+    test::write_file(home_ / "data", "not a folder");
+    Child app({KELVARA_DESKTOP_PATH}, environment(), home_.path(), "no-web-data");
+    EXPECT_EQ(app.wait(30s), 101);
+    EXPECT_TRUE(app.err().starts_with("error while running ZAVO Desktop: create directory "))
+        << app.err();
+}
+
+}  // namespace
+}  // namespace kelvara
