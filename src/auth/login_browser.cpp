@@ -3,45 +3,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "backup/os_error.hpp"
+#include "installer/path_lookup.hpp"
 
 namespace kelvara::login {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using backup::os_error;
-
-bool is_executable_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-// The program's path: as given when it names a path, else the first
-// executable of that name on PATH.
-std::optional<std::string> find_program(const std::string& name, const EnvVars& vars) {
-    if (name.find('/') != std::string::npos) return name;
-    std::string path = vars.get("PATH").value_or("/usr/bin:/bin");
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (is_executable_file(candidate)) return candidate;
-        if (end == std::string::npos) return std::nullopt;
-        start = end + 1;
-    }
-}
 
 // Reaps an opener that outlives the grace period, so it leaves no zombie.
 void reap_later(pid_t pid) {
@@ -57,7 +34,7 @@ Status open_in_browser(const Environment& env, const std::string& url,
                        std::chrono::milliseconds grace) {
     std::vector<std::string> argv = env.platform->open_command(url);
     const std::string& name = argv.front();
-    auto program = find_program(name, *env.vars);
+    auto program = installer::find_on_path(*env.vars, name);
     if (!program) return err(name + " was not found on PATH");
 
     std::vector<char*> args;
