@@ -4,6 +4,8 @@
 // A command whose module has not been built yet is simply absent, so that it
 // is rejected like any unknown name.
 #include "agents/detect.hpp"
+#include "auth/account.hpp"
+#include "auth/desktop_requests.hpp"
 #include "auth/secrets.hpp"
 #include "installer/launch_status.hpp"
 #include "lib/dispatcher.hpp"
@@ -28,10 +30,53 @@ std::vector<Command> build_table() {
                      }});
 
     // Session, account and studio.
+    auto service_answer = [](auto result) -> R {
+        if (!result) return err(result.error());
+        return OrderedJson(*result);
+    };
+    table.push_back({"session_info", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         return OrderedJson(auth::session_info(c.env));
+                     }});
     table.push_back({"logout", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
                          // Failures are ignored: signing out never rejects.
                          secrets::clear_all(c.env);
                          return OrderedJson(nullptr);
+                     }});
+    table.push_back({"ensure_key", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
+                         return service_answer(auth::ensure_key(c.env));
+                     }});
+    table.push_back({"load_catalog", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
+                         return service_answer(auth::load_catalog(c.env));
+                     }});
+    table.push_back({"account_info", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
+                         return service_answer(auth::load_account(c.env));
+                     }});
+    table.push_back(
+        {"change_password", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
+             auto old_password = a.text("oldPassword");
+             if (!old_password) return err(old_password.error());
+             auto new_password = a.text("newPassword");
+             if (!new_password) return err(new_password.error());
+             Status changed = auth::change_password(c.env, *old_password, *new_password);
+             if (!changed) return err(changed.error());
+             return OrderedJson(nullptr);
+         }});
+    table.push_back({"studio_models", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
+                         return service_answer(auth::studio_models(c.env));
+                     }});
+    table.push_back({"studio_tasks", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
+                         return service_answer(auth::studio_tasks(c.env));
+                     }});
+    table.push_back(
+        {"studio_submit", Mode::Task, [=](CommandContext& c, const CommandArgs& a) -> R {
+             auto body = a.any("body");
+             if (!body) return err(body.error());
+             return service_answer(auth::studio_submit(c.env, *body));
+         }});
+    table.push_back({"studio_task", Mode::Task, [=](CommandContext& c, const CommandArgs& a) -> R {
+                         auto id = a.text("id");
+                         if (!id) return err(id.error());
+                         return service_answer(auth::studio_task(c.env, *id));
                      }});
 
     // Sign-in.

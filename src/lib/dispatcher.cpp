@@ -56,8 +56,6 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Resolver resolve) {
             call();
             break;
         case Mode::Task:
-            runtime::spawn(std::move(call));
-            break;
         case Mode::Pool:
             runtime::spawn_blocking(std::move(call));
             break;

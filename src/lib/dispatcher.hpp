@@ -36,7 +36,10 @@ public:
 
 enum class Mode {
     Main,  // runs to completion inside dispatch(), on the caller's (main) thread
-    Task,  // a detached task of the shared async runtime
+    // A detached task of the shared runtime. Bodies are synchronous (HTTP
+    // calls, files, child processes), so they run on the runtime's blocking
+    // pool and never hold up the io threads that serve the gateway.
+    Task,
     Pool,  // a task whose work runs on the runtime's blocking pool
     // A task on a thread of its own, for a command that waits minutes on the
     // outside world (the browser sign-in) and must not hold a runtime worker.

@@ -13,7 +13,7 @@ struct Runtime {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
         io.get_executor()};
-    boost::asio::thread_pool blocking{32};
+    boost::asio::thread_pool blocking{64};
 
     Runtime() {
         unsigned workers = std::max(4u, std::thread::hardware_concurrency());

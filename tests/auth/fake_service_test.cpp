@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -76,6 +77,18 @@ TEST(FakeService, DefaultsAnswerAndEveryRequestIsRecorded) {
     EXPECT_EQ(requests[2].path(), "/api/nothing");
     EXPECT_EQ(requests[2].query(), "x=1");
     EXPECT_EQ(server.requests_to("POST", "/api/desktop/keys/ensure").size(), 1u);
+}
+
+TEST(FakeService, AHandlerThatThrowsAnswers500) {
+    FakeService server;
+    server.on("GET", "/throws", [](const Request& r) -> Reply {
+        return Reply::text(200, r.json().at("missing").get<std::string>());
+    });
+    auto got = fetch(server.base_url() + "/throws");
+    EXPECT_EQ(got.status, 500);
+    // Defaults read odd bodies without throwing.
+    EXPECT_EQ(fetch(server.base_url() + "/api/v1/messages", "POST", R"({"stream":"yes"})").status,
+              200);
 }
 
 TEST(FakeService, LatestRouteWinsPrefixRoutesAndSequences) {
@@ -148,6 +161,40 @@ TEST(FakeService, StopsWhileAnAnswerIsHeld) {
         ASSERT_TRUE(server.wait_for_requests(1, 5s));
     }
     EXPECT_NE(pending.get().code, CURLE_OK);
+}
+
+TEST(FakeService, FedStreamsFollowTheTestAndNoticeAClientThatLeaves) {
+    FakeService server;
+    auto feed = std::make_shared<StreamFeed>();
+    server.on("POST", "/api/v1/chat/completions", Reply::fed(feed));
+    auto pending = std::async(std::launch::async, [&] {
+        return fetch(server.base_url() + "/api/v1/chat/completions", "POST", "{}");
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    feed->push("data: 1\n\n");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
+    feed->push("data: [DONE]\n\n");
+    feed->finish();
+    auto got = pending.get();
+    EXPECT_EQ(got.code, CURLE_OK);
+    EXPECT_EQ(got.body, "data: 1\n\ndata: [DONE]\n\n");
+    EXPECT_FALSE(feed->client_gone());
+
+    // A client that stops reading after the first piece and hangs up.
+    auto abandoned = std::make_shared<StreamFeed>();
+    server.on("POST", "/api/v1/messages", Reply::fed(abandoned));
+    abandoned->push("event: ping\n\n");
+    CURL* curl = curl_easy_init();
+    std::string url = server.base_url() + "/api/v1/messages";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void*) -> size_t { return 0; });
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_WRITE_ERROR);
+    curl_easy_cleanup(curl);  // closes the connection
+    EXPECT_TRUE(abandoned->wait_client_gone(5s));
 }
 
 TEST(FakeService, ScriptsAreCheckedAndApplied) {

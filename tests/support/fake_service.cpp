@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -169,6 +170,69 @@ bool Gate::wait_until(Clock::time_point deadline) const {
     return opened_.wait_until(lock, deadline, [this] { return open_; });
 }
 
+// ---- StreamFeed ----------------------------------------------------------
+
+void StreamFeed::push(std::string piece) {
+    {
+        std::lock_guard lock(mutex_);
+        pieces_.push_back(std::move(piece));
+    }
+    changed_.notify_all();
+}
+
+void StreamFeed::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+void StreamFeed::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        reset_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StreamFeed::client_gone() const {
+    std::lock_guard lock(mutex_);
+    return gone_;
+}
+
+bool StreamFeed::wait_client_gone(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return gone_; });
+}
+
+std::optional<std::string> StreamFeed::next(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return !pieces_.empty() || finished_ || reset_; });
+    if (pieces_.empty()) return std::nullopt;
+    std::string piece = std::move(pieces_.front());
+    pieces_.erase(pieces_.begin());
+    return piece;
+}
+
+bool StreamFeed::ended() const {
+    std::lock_guard lock(mutex_);
+    return pieces_.empty() && (finished_ || reset_);
+}
+
+bool StreamFeed::was_reset() const {
+    std::lock_guard lock(mutex_);
+    return reset_;
+}
+
+void StreamFeed::mark_client_gone() {
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+    changed_.notify_all();
+}
+
 // ---- Reply ---------------------------------------------------------------
 
 Reply Reply::json(int status, const Json& body) {
@@ -200,6 +264,12 @@ Reply Reply::stream(std::vector<std::string> chunks, Millis pause, std::string c
     r.pause = pause;
     r.headers.emplace_back("Content-Type", std::move(content_type));
     r.headers.emplace_back("Cache-Control", "no-cache");
+    return r;
+}
+
+Reply Reply::fed(std::shared_ptr<StreamFeed> feed, std::string content_type) {
+    Reply r = stream({}, Millis(0), std::move(content_type));
+    r.feed = std::move(feed);
     return r;
 }
 
@@ -312,13 +382,20 @@ struct FakeService::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
+            // Heads and bodies go out in separate writes: no Nagle delay between them.
+            socket.set_option(tcp::no_delay(true), ec);
             std::lock_guard lock(mutex);
             reap_workers();
             std::uint64_t id = ++connections;
             open_sockets[id] = socket.native_handle();
             auto done = std::make_shared<std::atomic<bool>>(false);
             workers.push_back({std::thread([this, id, done, s = std::move(socket)]() mutable {
-                                   serve(id, s);
+                                   try {
+                                       serve(id, s);
+                                   } catch (...) {
+                                       // A malformed reply (a status outside
+                                       // 100-999, ...) ends only its connection.
+                                   }
                                    {
                                        std::lock_guard l(mutex);
                                        open_sockets.erase(id);
@@ -372,8 +449,16 @@ struct FakeService::Impl {
             record(request);
 
             Handler handler = route_for(request.method, request.path());
-            Reply reply =
-                handler ? handler(request) : Reply::json(404, Json{{"error", "not found"}});
+            Reply reply = Reply::json(404, Json{{"error", "not found"}});
+            if (handler) {
+                // A handler that throws answers 500; nothing leaves this thread.
+                try {
+                    reply = handler(request);
+                } catch (const std::exception& e) {
+                    reply = Reply::json(
+                        500, Json{{"error", std::string("fake handler failed: ") + e.what()}});
+                }
+            }
             bool keep_alive = message.keep_alive() && !reply.close_after;
             if (!answer(socket, reply, keep_alive)) return;
             if (!keep_alive) {
@@ -414,6 +499,7 @@ struct FakeService::Impl {
                 net::write(socket, http::make_chunk(net::buffer(piece)), ec);
                 if (ec) return false;
             }
+            if (reply.feed && !feed_stream(socket, *reply.feed)) return false;
             if (reply.reset_after_chunks) {
                 reset_connection(socket);
                 return false;
@@ -435,6 +521,43 @@ struct FakeService::Impl {
             return false;
         }
         return true;
+    }
+
+    // True when the peer has closed its side of the connection.
+    static bool peer_closed(tcp::socket& socket) {
+        pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+        char byte;
+        return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
+    // Writes the feed's pieces as they come; false when the connection ended
+    // (reset by the feed, client gone, server stopping).
+    bool feed_stream(tcp::socket& socket, StreamFeed& feed) {
+        boost::system::error_code ec;
+        for (;;) {
+            if (stopping.load()) return false;
+            auto piece = feed.next(Clock::now() + std::chrono::milliseconds(20));
+            if (piece) {
+                if (piece->empty()) continue;
+                net::write(socket, http::make_chunk(net::buffer(*piece)), ec);
+                if (ec) {
+                    feed.mark_client_gone();
+                    return false;
+                }
+                continue;
+            }
+            if (feed.ended()) {
+                if (!feed.was_reset()) return true;
+                reset_connection(socket);
+                return false;
+            }
+            if (peer_closed(socket)) {
+                feed.mark_client_gone();
+                return false;
+            }
+        }
     }
 
     void stop() {
@@ -572,10 +695,25 @@ OrderedJson FakeService::default_ensure_response() {
 
 namespace {
 
-Json studio_task(const std::string& id, const std::string& kind, const std::string& status) {
+// A 1x1 PNG, served as every studio result.
+const std::string& result_png() {
+    static const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+        "\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54"
+        "\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00"
+        "\x49\x45\x4e\x44\xae\x42\x60\x82",
+        70);
+    return png;
+}
+
+// A task whose result URLs point back at this server (host as the client named it).
+Json studio_task(const Request& request, const std::string& id, const std::string& kind,
+                 const std::string& status) {
     Json urls = Json::array();
     if (status == "succeeded")
-        urls.push_back("https://example.com/studio/" + id + (kind == "image" ? ".png" : ".mp4"));
+        urls.push_back("http://" + request.header("Host").value_or("127.0.0.1") +
+                       "/studio/results/" + percent_encode(id) +
+                       (kind == "image" ? ".png" : ".mp4"));
     return Json{{"id", id},        {"kind", kind},     {"status", status},
                 {"urls", urls},    {"error", nullptr}, {"createdAt", "2026-01-01T00:00:00Z"},
                 {"expired", false}};
@@ -586,7 +724,7 @@ Reply anthropic_message(const Request& request) {
     std::string model = body.is_object() && body.contains("model") && body["model"].is_string()
                             ? body["model"].get<std::string>()
                             : "claude-sonnet-4-5";
-    bool stream = body.is_object() && body.value("stream", false) == true;
+    bool stream = body.is_object() && body.contains("stream") && body["stream"] == true;
     if (!stream) {
         return Reply::json(200,
                            Json{{"id", "msg_fake"},
@@ -631,7 +769,7 @@ Reply chat_completion(const Request& request) {
     std::string model = body.is_object() && body.contains("model") && body["model"].is_string()
                             ? body["model"].get<std::string>()
                             : "gpt-5";
-    bool stream = body.is_object() && body.value("stream", false) == true;
+    bool stream = body.is_object() && body.contains("stream") && body["stream"] == true;
     if (!stream) {
         return Reply::json(
             200,
@@ -704,20 +842,27 @@ void FakeService::install_defaults() {
                                                  {"frames", "either"},
                                                  {"promptSkill", true}}})},
                         {"balanceUsd", 42.5}}));
-    on("GET", "/api/desktop/studio/tasks",
-       Reply::json(200, Json{{"tasks", Json::array({studio_task("task-1", "image", "succeeded"),
-                                                    studio_task("task-2", "video", "running")})}}));
+    on("GET", "/api/desktop/studio/tasks", [](const Request& r) {
+        return Reply::json(
+            200, Json{{"tasks", Json::array({studio_task(r, "task-1", "image", "succeeded"),
+                                             studio_task(r, "task-2", "video", "running")})}});
+    });
     on("POST", "/api/desktop/studio/tasks", [](const Request& r) {
         Json body = r.json();
         std::string kind = body.is_object() && body.contains("kind") && body["kind"].is_string()
                                ? body["kind"].get<std::string>()
                                : "image";
-        return Reply::json(200, Json{{"task", studio_task("task-new", kind, "running")}});
+        return Reply::json(200, Json{{"task", studio_task(r, "task-new", kind, "running")}});
     });
     on("GET", "/api/desktop/studio/tasks/*", [](const Request& r) {
         std::string id =
             percent_decode(r.path().substr(std::string("/api/desktop/studio/tasks/").size()));
-        return Reply::json(200, Json{{"task", studio_task(id, "image", "succeeded")}});
+        return Reply::json(200, Json{{"task", studio_task(r, id, "image", "succeeded")}});
+    });
+
+    on("GET", "/studio/results/*", [](const Request& r) {
+        bool video = r.path().size() > 4 && r.path().substr(r.path().size() - 4) == ".mp4";
+        return Reply::text(200, result_png(), video ? "video/mp4" : "image/png");
     });
 
     on("POST", "/api/v1/messages", anthropic_message);
@@ -743,33 +888,33 @@ void FakeService::install_defaults() {
 namespace {
 
 // One REPLY of the script format; the error text or "" in `error`.
-Reply reply_from_script(const Json& spec, std::string& error) {
+Reply reply_from_script(const Json& entry, std::string& error) {
     Reply reply;
-    if (!spec.is_object()) {
+    if (!entry.is_object()) {
         error = "a reply must be an object";
         return reply;
     }
     auto number = [&](const char* key, long long fallback) -> long long {
-        if (!spec.contains(key)) return fallback;
-        if (!spec[key].is_number_integer() || spec[key].get<long long>() < 0) {
+        if (!entry.contains(key)) return fallback;
+        if (!entry[key].is_number_integer() || entry[key].get<long long>() < 0) {
             error = std::string("\"") + key + "\" must be a non-negative integer";
             return fallback;
         }
-        return spec[key].get<long long>();
+        return entry[key].get<long long>();
     };
     auto flag = [&](const char* key) {
-        if (!spec.contains(key)) return false;
-        if (!spec[key].is_boolean()) error = std::string("\"") + key + "\" must be a boolean";
-        return spec[key].is_boolean() && spec[key].get<bool>();
+        if (!entry.contains(key)) return false;
+        if (!entry[key].is_boolean()) error = std::string("\"") + key + "\" must be a boolean";
+        return entry[key].is_boolean() && entry[key].get<bool>();
     };
     bool has_type = false;
-    if (spec.contains("chunks")) {
-        if (!spec["chunks"].is_array()) {
+    if (entry.contains("chunks")) {
+        if (!entry["chunks"].is_array()) {
             error = "\"chunks\" must be a list of texts";
             return reply;
         }
         std::vector<std::string> chunks;
-        for (const auto& c : spec["chunks"]) {
+        for (const auto& c : entry["chunks"]) {
             if (!c.is_string()) {
                 error = "\"chunks\" must be a list of texts";
                 return reply;
@@ -778,22 +923,23 @@ Reply reply_from_script(const Json& spec, std::string& error) {
         }
         reply = Reply::stream(std::move(chunks), std::chrono::milliseconds(number("pauseMs", 0)));
         has_type = true;
-    } else if (spec.contains("json")) {
-        reply = Reply::json(200, spec["json"]);
-    } else if (spec.contains("body")) {
-        if (!spec["body"].is_string()) {
+    } else if (entry.contains("json")) {
+        reply = Reply::json(200, entry["json"]);
+    } else if (entry.contains("body")) {
+        if (!entry["body"].is_string()) {
             error = "\"body\" must be a text";
             return reply;
         }
-        reply = Reply::text(200, spec["body"].get<std::string>());
+        reply = Reply::text(200, entry["body"].get<std::string>());
     }
     reply.status = static_cast<int>(number("status", 200));
-    if (spec.contains("headers")) {
-        if (!spec["headers"].is_object()) {
+    if (reply.status < 100 || reply.status > 999) error = "\"status\" must be from 100 to 999";
+    if (entry.contains("headers")) {
+        if (!entry["headers"].is_object()) {
             error = "\"headers\" must be an object of texts";
             return reply;
         }
-        for (const auto& [name, value] : spec["headers"].items()) {
+        for (const auto& [name, value] : entry["headers"].items()) {
             if (!value.is_string()) {
                 error = "\"headers\" must be an object of texts";
                 return reply;
@@ -807,7 +953,7 @@ Reply reply_from_script(const Json& spec, std::string& error) {
     }
     reply.after(std::chrono::milliseconds(number("delayMs", 0)));
     if (flag("reset")) reply.reset_now = true;
-    if (spec.contains("resetAfterBytes"))
+    if (entry.contains("resetAfterBytes"))
         reply.reset_after(static_cast<std::size_t>(number("resetAfterBytes", 0)));
     if (flag("resetAtEnd")) {
         if (!has_type) error = "\"resetAtEnd\" needs \"chunks\"";
@@ -833,8 +979,8 @@ std::string FakeService::apply_script(const Json& script) {
             if (!route["sequence"].is_array() || route["sequence"].empty())
                 return where + "\"sequence\" must be a non-empty list";
             std::vector<Reply> replies;
-            for (const auto& spec : route["sequence"]) {
-                replies.push_back(reply_from_script(spec, error));
+            for (const auto& entry : route["sequence"]) {
+                replies.push_back(reply_from_script(entry, error));
                 if (!error.empty()) return where + error;
             }
             on_sequence(route["method"].get<std::string>(), route["path"].get<std::string>(),

@@ -16,6 +16,9 @@
 //   auto url = server.base_url();              // "http://127.0.0.1:PORT"
 //   ... server.requests_to("POST", "/api/v1/chat/completions") ...
 //
+// A test that drives a stream itself pushes pieces into a StreamFeed
+// (Reply::fed) and can wait until the client hangs up (wait_client_gone).
+//
 // Routes are matched on the method and the path (the target without its
 // query); a path ending in "*" matches every path with that prefix. The most
 // recent matching route wins, so a test overrides a default by adding its own.
@@ -77,6 +80,34 @@ private:
     bool open_ = false;
 };
 
+// The body of a streamed answer, fed by the test while it is being sent:
+// each piece pushed is written as one chunk at once. The server notices when
+// the client goes away while it waits for the next piece.
+class StreamFeed {
+public:
+    void push(std::string piece);
+    void finish();  // the body ends normally (the final chunk)
+    void reset();   // the connection is reset
+    // True once the client closed its connection during the stream.
+    bool client_gone() const;
+    bool wait_client_gone(std::chrono::milliseconds timeout) const;
+
+    // Server side: the next piece, or none when the feed finished or was reset
+    // (see was_reset), or when nothing came before the deadline (see ended).
+    std::optional<std::string> next(std::chrono::steady_clock::time_point deadline);
+    bool ended() const;
+    bool was_reset() const;
+    void mark_client_gone();
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> pieces_;
+    bool finished_ = false;
+    bool reset_ = false;
+    bool gone_ = false;
+};
+
 struct Reply {
     using Millis = std::chrono::milliseconds;
 
@@ -89,6 +120,9 @@ struct Reply {
     bool streamed = false;
     std::vector<std::string> chunks;
     Millis pause{0};
+
+    // Streaming fed by the test (Reply::fed), in place of `chunks`.
+    std::shared_ptr<StreamFeed> feed;
 
     Millis delay{0};                               // before anything is sent
     std::shared_ptr<Gate> gate;                    // nothing is sent until it opens
@@ -104,6 +138,9 @@ struct Reply {
     // A chunked answer; SSE pieces are written as "data: ...\n\n" by the caller.
     static Reply stream(std::vector<std::string> chunks, Millis pause = Millis(0),
                         std::string content_type = "text/event-stream");
+    // A chunked answer whose pieces the test pushes into the feed.
+    static Reply fed(std::shared_ptr<StreamFeed> feed,
+                     std::string content_type = "text/event-stream");
     // A redirect to an absolute or relative location.
     static Reply redirect(int status, std::string location);
     // The connection is reset without any answer.

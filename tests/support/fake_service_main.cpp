@@ -86,13 +86,14 @@ int main(int argc, char** argv) {
     }
 
     try {
+        // Declared before the server, so that they outlive its connection threads.
+        std::mutex record_mutex;
+        std::ofstream record;
         FakeService server(defaults, static_cast<std::uint16_t>(port));
         if (!script_path.empty()) {
             if (std::string error = server.apply_script(script); !error.empty())
                 usage(script_path + ": " + error);
         }
-        std::mutex record_mutex;
-        std::ofstream record;
         if (!record_path.empty()) {
             record.open(record_path, std::ios::app | std::ios::binary);
             if (!record) usage("cannot write " + record_path);

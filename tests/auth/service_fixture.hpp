@@ -1,0 +1,55 @@
+// A signed-in (or signed-out) user over a temporary HOME, talking to an
+// in-process fake service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/secrets.hpp"
+#include "lib/environment.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvara::test {
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest() {
+        env.home = home.path();
+        env.vars = std::make_shared<EnvVars>();
+        env.platform = make_mac_platform(home.path() / "root");
+        env.service_base_url = service.base_url();
+        env.service_host = host_of_url(env.service_base_url);
+    }
+
+    // Stores the four secrets of a signed-in user with a provisioned key.
+    void sign_in() {
+        ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "dt-1"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_EMAIL, "ann@example.com"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-1"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::GATEWAY_TOKEN, "zvg_1"));
+    }
+
+    // Which of the four secrets are stored, as "device-token,device-email,...".
+    std::string stored() const {
+        std::string out;
+        for (auto name : {secrets::DEVICE_TOKEN, secrets::DEVICE_EMAIL, secrets::API_KEY,
+                          secrets::GATEWAY_TOKEN}) {
+            if (!secrets::get_secret(env, name)) continue;
+            if (!out.empty()) out += ",";
+            out += std::string(name);
+        }
+        return out;
+    }
+
+    static constexpr const char* ALL = "device-token,device-email,api-key,gateway-token";
+
+    TempDir home;
+    FakeService service;
+    Environment env;
+};
+
+}  // namespace kelvara::test
