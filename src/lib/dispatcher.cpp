@@ -65,7 +65,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Resolver resolve) {
                 std::thread([task] { (*task)(); }).detach();
             } catch (const std::system_error&) {
                 // No thread to be had: run it as an ordinary task instead.
-                runtime::spawn([task] { (*task)(); });
+                runtime::spawn_blocking([task] { (*task)(); });
             }
             break;
         }
