@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -34,27 +36,6 @@ bool is_double_dot(std::string_view s) {
            equals_ignoring_case(s, "%2e%2e");
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // One part of a dotted IPv4 address: decimal, "0x" hexadecimal or
 // leading-zero octal.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
@@ -68,12 +49,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
         part.remove_prefix(1);
     }
     std::uint64_t value = 0;
-    for (char c : part) {
-        int digit = hex_value(c);
-        if (digit < 0 || digit >= radix) return std::nullopt;
-        value = value * radix + digit;
-        if (value > 0xFFFFFFFFull * 256) return std::nullopt;  // far out of range already
-    }
+    if (part.empty()) return value;  // "0x" alone is zero
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, radix);
+    if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
     return value;
 }
 
@@ -101,7 +79,8 @@ bool ends_in_number(std::string_view domain) {
     std::string_view last = labels.back();
     if (!last.empty() && all_of(last, [](char c) { return c >= '0' && c <= '9'; })) return true;
     return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-           all_of(last.substr(2), [](char c) { return hex_value(c) >= 0; });
+           all_of(last.substr(2),
+                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool valid_ipv4(std::string_view domain) {

@@ -17,24 +17,12 @@ int hex_value(char c) {
     return -1;
 }
 
-// "+" as a space, then percent escapes; a "%" not followed by two hex
-// digits stays as it is.
+// "+" read as a space, then percent escapes, then the bytes as UTF-8.
 std::string form_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return backup::lossy_utf8(bytes);
+    std::string spaced(text);
+    for (char& c : spaced)
+        if (c == '+') c = ' ';
+    return backup::lossy_utf8(percent_decode(spaced));
 }
 
 }  // namespace
@@ -56,6 +44,21 @@ std::string form_encode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
 }
 
 std::string form_serialize(const FormPairs& pairs) {

@@ -18,6 +18,10 @@ std::string form_encode(std::string_view text);
 // "key=value" pairs joined with "&", each side form-encoded.
 std::string form_serialize(const FormPairs& pairs);
 
+// Percent escapes decoded to the bytes they stand for; a "%" not followed
+// by two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // Pairs in order: split at "&" (empty pieces skipped) and at the first "=",
 // "+" read as a space, percent escapes decoded, the bytes then taken as
 // UTF-8 with malformed sequences replaced.

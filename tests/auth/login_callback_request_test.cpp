@@ -64,6 +64,11 @@ TEST(LoginCallbackRequest, HeadsToResults) {
         {get("@/callback?code=c&" + good), "stray"},
         {get(".256/callback?code=c&" + good), "stray"},
         {get(":8080/callback?code=c&" + good), "code:c"},
+        // The target continues the host: it must still be a valid host.
+        {get("x/callback?code=c&" + good), "code:c"},
+        {get("0/callback?code=c&" + good), "code:c"},
+        {get("00000/callback?code=c&" + good), "stray"},
+        {get("%2e1/callback?code=c&" + good), "stray"},
         // Malformed bytes are replaced, not fatal.
         {get("/callback?code=\xFF&" + good), "code:\xEF\xBF\xBD"},
     };

@@ -2,13 +2,8 @@
 // opener on PATH that hands the authorization URL to the test (playing the
 // browser), the fake service for the exchange, and the credentials file in a
 // temporary home.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <future>
 #include <map>
@@ -19,6 +14,7 @@
 #include "auth/login_device_name.hpp"
 #include "auth/login_form.hpp"
 #include "auth/pkce.hpp"
+#include "login_test_browser.hpp"
 #include "support/fake_service.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +26,7 @@ using namespace std::chrono_literals;
 using test::FakeService;
 using test::Reply;
 using test::TempDir;
+using test_browser::browser_get;
 
 const std::string kOldCredentials =
     "{\n"
@@ -39,32 +36,6 @@ const std::string kOldCredentials =
     "  \"gateway-token\": \"zvg_old\",\n"
     "  \"other\": \"kept\"\n"
     "}\n";
-
-// What the browser does: one request, the whole answer back.
-std::string browser_get(std::uint16_t port, const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "<no listener>";
-    }
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
 
 // A home with an old session stored, and an "open" on PATH that writes the
 // URL it is given to a file.

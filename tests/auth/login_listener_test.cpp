@@ -1,9 +1,6 @@
 // The loopback listener against real sockets: stray requests, silent and
 // vanishing peers, heads split or oversized, and the end of the wait.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,46 +9,21 @@
 
 #include "auth/callback_listener.hpp"
 #include "auth/callback_page.hpp"
+#include "login_test_browser.hpp"
 
 namespace kelvara::login {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kState = "s_0123456789-abcdefghijklmnopqrs";
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using test_browser::connect_to;
+using test_browser::read_to_end;
 
 void send_text(int fd, std::string_view text) {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(test_browser::send_text(fd, text));
 }
 
-// Everything the listener writes until it closes (at most 10 s).
-std::string read_to_end(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
+constexpr std::string_view kState = "s_0123456789-abcdefghijklmnopqrs";
 
 // Sends the pieces with a pause between them and returns the answer.
 std::string exchange(std::uint16_t port, const std::vector<std::string>& pieces,
