@@ -6,6 +6,7 @@
 #include "agents/detect.hpp"
 #include "auth/account.hpp"
 #include "auth/desktop_requests.hpp"
+#include "auth/login.hpp"
 #include "auth/secrets.hpp"
 #include "installer/launch_status.hpp"
 #include "lib/dispatcher.hpp"
@@ -81,7 +82,11 @@ std::vector<Command> build_table() {
                      }});
 
     // Sign-in.
-
+    table.push_back({"start_login", Mode::Thread, [](CommandContext& c, const CommandArgs&) -> R {
+                         auto session = login::start_login(c.env);
+                         if (!session) return err(session.error());
+                         return OrderedJson(*session);
+                     }});
 
     // Agents and tools.
     table.push_back({"detect_agents", Mode::Pool,

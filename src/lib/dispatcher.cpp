@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "lib/runtime.hpp"
 
@@ -57,6 +59,16 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Resolver resolve) {
         case Mode::Pool:
             runtime::spawn_blocking(std::move(call));
             break;
+        case Mode::Thread: {
+            auto task = std::make_shared<decltype(call)>(std::move(call));
+            try {
+                std::thread([task] { (*task)(); }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: run it as an ordinary task instead.
+                runtime::spawn_blocking([task] { (*task)(); });
+            }
+            break;
+        }
     }
     return true;
 }

@@ -41,6 +41,9 @@ enum class Mode {
     // pool and never hold up the io threads that serve the gateway.
     Task,
     Pool,  // a task whose work runs on the runtime's blocking pool
+    // A task on a thread of its own, for a command that waits minutes on the
+    // outside world (the browser sign-in) and must not hold a runtime worker.
+    Thread,
 };
 
 struct CommandContext {
