@@ -13,13 +13,6 @@
 namespace kelvara::proxy {
 namespace {
 
-// The member `key` of an object, or null when absent or not an object.
-const Json* member(const Json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
 bool is_nonempty_string(const Json* value) {
     return value && value->is_string() && !value->get_ref<const std::string&>().empty();
 }

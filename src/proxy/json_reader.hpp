@@ -20,4 +20,11 @@ Result<Json> parse_json(std::string_view text);
 // The value, or none; for hot paths that only skip bad input.
 std::optional<Json> try_parse_json(std::string_view text);
 
+// The member `key` of an object, or null when absent or not an object.
+inline const Json* member(const Json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
 }  // namespace kelvara::proxy

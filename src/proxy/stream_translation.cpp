@@ -8,12 +8,6 @@
 namespace kelvara::proxy {
 namespace {
 
-const Json* member(const Json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kBlank = " \t\r\n\f\v";
     auto first = text.find_first_not_of(kBlank);
