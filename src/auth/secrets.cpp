@@ -66,8 +66,10 @@ SecretMap parse_secrets(const std::string& text) {
     return secrets;
 }
 
+// The stored secrets. Reads only: a data directory that does not exist yet
+// holds no file, and creating it is left to the writes.
 Result<SecretMap> read_secrets(const Environment& env) {
-    auto dir = backup::data_dir(env);
+    auto dir = backup::data_dir_location(env);
     if (!dir) return Error{dir.error()};
     std::filesystem::path path = *dir / CREDENTIALS_FILE;
     if (!backup::exists_following_links(path)) return SecretMap{};

@@ -15,4 +15,8 @@ inline constexpr const char* DATA_DIR_NAME = "Kelvara Desktop";
 // call, or an error text.
 Result<std::filesystem::path> data_dir(const Environment& env);
 
+// Where the data directory is, without creating it or touching its mode: for
+// lookups that only read what may already be there.
+Result<std::filesystem::path> data_dir_location(const Environment& env);
+
 }  // namespace kelvara::backup

@@ -17,6 +17,7 @@ public:
     boost::asio::awaitable<Result<std::optional<std::string>>> next() override {
         co_return co_await response_->read_piece();
     }
+    std::optional<std::string> take_whole() override { return response_->take_whole_body(); }
 
 private:
     std::unique_ptr<UpstreamResponse> response_;

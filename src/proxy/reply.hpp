@@ -18,6 +18,9 @@ public:
     virtual ~BodySource() = default;
     // The next piece; none at the end; an error cuts the answer off.
     virtual boost::asio::awaitable<Result<std::optional<std::string>>> next() = 0;
+    // The whole rest of the body when it is already at hand, taking it (the
+    // answer can then go out in one write); none otherwise, taking nothing.
+    virtual std::optional<std::string> take_whole() { return std::nullopt; }
 };
 
 struct Reply {

@@ -35,6 +35,7 @@ constexpr auto kHeadTimeout = 30s;
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadReserve = 16 * 1024;
 
 Reply server_answer(unsigned status, const char* message) {
     return error_reply(error(status, message));
@@ -75,6 +76,20 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool 
 // that fails cuts the answer off: the connection closes without the last
 // chunk, so the caller sees an incomplete body.
 asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
+    if (std::optional<std::string> whole = reply.stream->take_whole()) {
+        // Already complete: the head, the one chunk and the last chunk go
+        // out in a single write.
+        http::response<http::string_body> response;
+        response.version(11);
+        response.result(reply.status);
+        response.set(http::field::content_type, reply.content_type);
+        response.keep_alive(keep_alive);
+        response.chunked(true);
+        response.body() = std::move(*whole);
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] = co_await http::async_write(stream, response, kTuple);
+        co_return !ec;
+    }
     http::response<http::empty_body> response;
     response.version(11);
     response.result(reply.status);
@@ -115,6 +130,8 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Prox
     } release{live};
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
+    // Room for a usual request in one read rather than several small ones.
+    buffer.reserve(kReadReserve);
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);

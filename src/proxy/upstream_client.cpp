@@ -221,6 +221,12 @@ boost::asio::awaitable<Result<std::optional<std::string>>> UpstreamResponse::rea
     co_return std::optional<std::string>();
 }
 
+std::optional<std::string> UpstreamResponse::take_whole_body() {
+    if (!body_ended_ || ended_) return std::nullopt;
+    ended_ = true;
+    return std::move(first_piece_);
+}
+
 boost::asio::awaitable<Result<std::string>> UpstreamResponse::read_all(std::size_t cap) {
     std::string body;
     for (;;) {

@@ -46,6 +46,10 @@ public:
     // fails (the client's description of the failure).
     boost::asio::awaitable<Result<std::optional<std::string>>> read_piece();
 
+    // The rest of the body when the head brought all of it and none of it has
+    // been read yet; none otherwise.
+    std::optional<std::string> take_whole_body();
+
     // The rest of the body, failing past `cap` bytes.
     boost::asio::awaitable<Result<std::string>> read_all(std::size_t cap);
 
