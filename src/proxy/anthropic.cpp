@@ -41,11 +41,8 @@ boost::asio::awaitable<Reply> anthropic(const ProxyState& state, const GatewayRe
     Result<std::string> key = api_key_or_refusal(state, refusal);
     if (!key) co_return refusal;
 
-    UpstreamRequest upstream;
-    upstream.url = state.env.service_base_url + "/api/v1/messages";
-    upstream.headers.push_back("Authorization: Bearer " + *key);
-    upstream.headers.push_back("Content-Type: application/json");
-    upstream.body = std::move(request.body);
+    UpstreamRequest upstream =
+        service_request(state, "/api/v1/messages", *key, std::move(request.body));
     pass_on(request.headers, "anthropic-version", upstream.headers);
     pass_on(request.headers, "anthropic-beta", upstream.headers);
 

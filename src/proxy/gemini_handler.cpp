@@ -32,11 +32,8 @@ boost::asio::awaitable<Reply> gemini(const ProxyState& state, const GatewayReque
     Result<std::string> key = api_key_or_refusal(state, refusal);
     if (!key) co_return refusal;
 
-    UpstreamRequest upstream;
-    upstream.url = state.env.service_base_url + "/api/v1/chat/completions";
-    upstream.headers.push_back("Authorization: Bearer " + *key);
-    upstream.headers.push_back("Content-Type: application/json");
-    upstream.body = dump_compact(chat);
+    UpstreamRequest upstream =
+        service_request(state, "/api/v1/chat/completions", *key, dump_compact(chat));
 
     auto sent = co_await state.upstream_client->post(std::move(upstream));
     if (!sent) co_return upstream_request_failed(sent.error());

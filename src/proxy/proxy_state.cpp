@@ -20,4 +20,14 @@ Result<std::string> api_key_or_refusal(const ProxyState& state, Reply& refusal) 
     return err("no API key");
 }
 
+UpstreamRequest service_request(const ProxyState& state, std::string_view path,
+                                const std::string& key, std::string body) {
+    UpstreamRequest upstream;
+    upstream.url = state.env.service_base_url + std::string(path);
+    upstream.headers.push_back("Authorization: Bearer " + key);
+    upstream.headers.push_back("Content-Type: application/json");
+    upstream.body = std::move(body);
+    return upstream;
+}
+
 }  // namespace kelvara::proxy

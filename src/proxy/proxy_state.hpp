@@ -34,4 +34,8 @@ std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest
 // The stored API key, or the 401 answer when there is none.
 Result<std::string> api_key_or_refusal(const ProxyState& state, Reply& refusal);
 
+// A JSON POST to the service's model API at `path`, with the API key.
+UpstreamRequest service_request(const ProxyState& state, std::string_view path,
+                                const std::string& key, std::string body);
+
 }  // namespace kelvara::proxy
