@@ -1,38 +1,9 @@
 #include "auth/callback_text.hpp"
 
+#include "backup/utf8.hpp"
+
 namespace kelvara::login {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of s, or the length
-// of its maximal malformed prefix as a negative number.
-int sequence_length(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= need; ++i) {
-        if (static_cast<std::size_t>(i) >= s.size()) return -i;
-        unsigned char c = byte(i);
-        if (c < lo || c > hi) return -i;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return need + 1;
-}
 
 char32_t decode(std::string_view s, int length) {
     auto byte = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
@@ -63,12 +34,13 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::size_t start = std::string_view::npos;
     std::size_t i = 0;
     while (i < text.size()) {
-        int length = sequence_length(text.substr(i));
+        std::size_t invalid = 0;
+        std::size_t length = backup::utf8_sequence_at(text, i, invalid);
         bool space = false;
-        if (length < 0) {
-            length = -length;  // malformed bytes are never white space
+        if (length == 0) {
+            length = invalid;  // malformed bytes are never white space
         } else {
-            space = is_white_space(decode(text.substr(i), length));
+            space = is_white_space(decode(text.substr(i), static_cast<int>(length)));
         }
         if (space && start != std::string_view::npos) {
             pieces.push_back(text.substr(start, i - start));

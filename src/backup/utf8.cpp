@@ -1,67 +1,80 @@
 #include "backup/utf8.hpp"
 
-#include <cstdint>
-
 namespace kelvara::backup {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when the
-// sequence there is invalid; *subpart is then the length of the maximal
-// invalid subpart (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t* subpart) {
-    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    std::uint8_t lead = byte(i);
-    *subpart = 1;
-    if (lead < 0x80) return 1;
-    std::size_t need;
-    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < need; ++k) {
-        if (i + k >= bytes.size()) return 0;
-        std::uint8_t b = byte(i + k);
-        bool ok = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) return 0;
-        *subpart = k + 1;
-    }
-    return need;
-}
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 }  // namespace
 
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t& invalid) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        invalid = 1;
+        return 0;
+    }
+    std::size_t k = i + 1;
+    for (; k < i + length; ++k) {
+        if (k >= bytes.size()) break;
+        unsigned char b = byte(k);
+        bool ok = (k == i + 1) ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) break;
+    }
+    if (k == i + length) return length;
+    invalid = k - i;
+    return 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0, subpart = 0;
+    std::size_t i = 0;
     while (i < bytes.size()) {
-        std::size_t n = sequence_length(bytes, i, &subpart);
-        if (n == 0) return false;
-        i += n;
+        if (is_ascii(bytes[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t invalid = 0;
+        std::size_t length = utf8_sequence_at(bytes, i, invalid);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0, subpart = 0;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
     while (i < bytes.size()) {
-        std::size_t n = sequence_length(bytes, i, &subpart);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += subpart;
+        std::size_t run = i;
+        while (run < bytes.size() && is_ascii(bytes[run])) ++run;
+        out.append(bytes.substr(i, run - i));
+        i = run;
+        if (i >= bytes.size()) break;
+        std::size_t invalid = 0;
+        std::size_t length = utf8_sequence_at(bytes, i, invalid);
+        if (length > 0) {
+            out.append(bytes.substr(i, length));
+            i += length;
         } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            out.append(kReplacement);
+            i += invalid;
         }
     }
     return out;

@@ -1,11 +1,17 @@
 // UTF-8 checks and the display form of paths inside messages.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kelvara::backup {
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0 when it is
+// invalid; `invalid` is then the length of its maximal invalid subpart (at
+// least 1).
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t& invalid);
 
 bool is_valid_utf8(std::string_view bytes);
 
