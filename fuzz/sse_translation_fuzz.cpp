@@ -4,7 +4,7 @@
 //
 // source: proxy/sse_cutter.cpp
 // source: proxy/stream_translation.cpp
-// source: backup/utf8.cpp
+// source: lib/utf8.cpp
 // source: proxy/json_reader.cpp
 // source: proxy/gemini_convert.cpp
 // source: proxy/chunk_reader.cpp

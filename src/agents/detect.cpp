@@ -7,8 +7,8 @@
 
 #include "agents/locations.hpp"
 #include "agents/registry.hpp"
-#include "backup/file_io.hpp"
-#include "backup/utf8.hpp"
+#include "lib/file_io.hpp"
+#include "lib/utf8.hpp"
 #include "installer/app_bundles.hpp"
 #include "installer/cli_binaries.hpp"
 #include "installer/path_augment.hpp"
@@ -116,8 +116,8 @@ const Row* row_for(std::string_view id) {
 
 // The whole file as text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8(const fs::path& path) {
-    backup::ReadBytes read = backup::read_bytes(path);
-    if (read.error != 0 || !backup::is_valid_utf8(read.bytes)) return std::nullopt;
+    ReadBytes read = read_bytes(path);
+    if (read.error != 0 || !is_valid_utf8(read.bytes)) return std::nullopt;
     return std::move(read.bytes);
 }
 
@@ -148,9 +148,9 @@ bool gateway_profile_applied(const Environment& env) {
 bool run_probe(const Environment& env, const Probe& probe, const PathResult& location) {
     switch (probe.check) {
         case Check::LocationExists:
-            return location && backup::exists_following_links(*location);
+            return location && exists_following_links(*location);
         case Check::LocationParentExists:
-            return location && backup::exists_following_links(location->parent_path());
+            return location && exists_following_links(location->parent_path());
         case Check::ClaudeCli:
             return installer::claude_cli_binary(env).has_value();
         case Check::CodexCli:
@@ -192,7 +192,7 @@ AgentInfo detect_one(const Environment& env, const AgentEntry& agent, const Row&
     if (!location) return info;
 
     fs::path file = row.probed_file(*location);
-    info.config_path = backup::display_path(file);
+    info.config_path = display_path(file);
     switch (row.test) {
         case Test::ServiceHost:
             if (auto text = read_utf8(file))

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "backup/file_io.hpp"
-#include "backup/utf8.hpp"
+#include "lib/file_io.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::agents {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string> relocation(const Environment& env, const char* name) 
 // A variable that counts only when its value is valid Unicode.
 std::optional<std::string> unicode_var(const Environment& env, const char* name) {
     auto value = env.vars->get(name);
-    if (value && !backup::is_valid_utf8(*value)) return std::nullopt;
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -224,9 +224,9 @@ PathResult agent_dir(const Environment& env) {
 
 fs::path yml_or_yaml(const fs::path& dir, std::string_view stem) {
     fs::path yml = dir / (std::string(stem) + ".yml");
-    if (backup::exists_following_links(yml)) return yml;
+    if (exists_following_links(yml)) return yml;
     fs::path yaml = dir / (std::string(stem) + ".yaml");
-    if (backup::exists_following_links(yaml)) return yaml;
+    if (exists_following_links(yaml)) return yaml;
     return yml;
 }
 
@@ -251,7 +251,7 @@ namespace opencode {
 PathResult config_path(const Environment& env) {
     auto dir = join(home(env, kNoHome), fs::path(".config") / "opencode");
     if (!dir) return dir;
-    if (fs::path jsonc = *dir / "opencode.jsonc"; backup::exists_following_links(jsonc))
+    if (fs::path jsonc = *dir / "opencode.jsonc"; exists_following_links(jsonc))
         return jsonc;
     return *dir / "opencode.json";
 }

@@ -11,13 +11,12 @@
 
 #include "auth/callback_page.hpp"
 #include "auth/callback_request.hpp"
-#include "backup/os_error.hpp"
+#include "lib/os_error.hpp"
 
 namespace kelvara::login {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using backup::os_error;
 using std::chrono::milliseconds;
 
 const std::string kTimedOut = "authorization timed out; please try again";

@@ -9,7 +9,7 @@
 
 #include "auth/callback_text.hpp"
 #include "auth/login_form.hpp"
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -184,7 +184,7 @@ bool head_complete(std::string_view head) {
 }
 
 std::optional<std::string> request_target(std::string_view head) {
-    std::string text = backup::lossy_utf8(head);
+    std::string text = lossy_utf8(head);
     std::string_view line(text);
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

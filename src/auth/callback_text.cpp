@@ -1,6 +1,6 @@
 #include "auth/callback_text.hpp"
 
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t invalid = 0;
-        std::size_t length = backup::utf8_sequence_at(text, i, invalid);
+        std::size_t length = utf8_sequence_at(text, i, invalid);
         bool space = false;
         if (length == 0) {
             length = invalid;  // malformed bytes are never white space

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "backup/os_error.hpp"
+#include "lib/os_error.hpp"
 #include "installer/path_lookup.hpp"
 
 namespace kelvara::login {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using backup::os_error;
 
 // Reaps an opener that outlives the grace period, so it leaves no zombie.
 void reap_later(pid_t pid) {

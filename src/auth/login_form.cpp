@@ -1,6 +1,6 @@
 #include "auth/login_form.hpp"
 
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -22,7 +22,7 @@ std::string form_decode(std::string_view text) {
     std::string spaced(text);
     for (char& c : spaced)
         if (c == '+') c = ' ';
-    return backup::lossy_utf8(percent_decode(spaced));
+    return lossy_utf8(percent_decode(spaced));
 }
 
 }  // namespace

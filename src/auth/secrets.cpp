@@ -9,7 +9,7 @@
 #include "auth/random.hpp"
 #include "backup/atomic_write.hpp"
 #include "backup/data_dir.hpp"
-#include "backup/file_io.hpp"
+#include "lib/file_io.hpp"
 #include "backup/private_file.hpp"
 #include "lib/json.hpp"
 
@@ -72,8 +72,8 @@ Result<SecretMap> read_secrets(const Environment& env) {
     auto dir = backup::data_dir_location(env);
     if (!dir) return Error{dir.error()};
     std::filesystem::path path = *dir / CREDENTIALS_FILE;
-    if (!backup::exists_following_links(path)) return SecretMap{};
-    auto text = backup::read_text(path);
+    if (!exists_following_links(path)) return SecretMap{};
+    auto text = read_text(path);
     if (!text) return Error{text.error()};
     return parse_secrets(*text);
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 #include "lib/version.hpp"
 
 namespace kelvara::auth {
@@ -212,7 +212,7 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     // buffers any more. Its live connections stay.
     curl_easy_reset(curl);
 
-    if (rc == CURLE_OK) return ServiceResponse{static_cast<int>(status), backup::lossy_utf8(body)};
+    if (rc == CURLE_OK) return ServiceResponse{static_cast<int>(status), lossy_utf8(body)};
     // The head of the final answer arrived and then reading failed: the answer
     // stands, with an empty body. A redirect's head means the next hop failed.
     bool followed_redirect = head.status >= 300 && head.status <= 399 && head.has_location;

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "backup/file_io.hpp"
-#include "backup/os_error.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
 #include "backup/private_file.hpp"
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::backup {
 namespace {

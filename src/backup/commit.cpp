@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "backup/atomic_write.hpp"
-#include "backup/file_io.hpp"
-#include "backup/os_error.hpp"
-#include "backup/utf8.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::backup {
 namespace {

@@ -1,7 +1,7 @@
 #include "backup/data_dir.hpp"
 
-#include "backup/file_io.hpp"
-#include "backup/os_error.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
 #include "backup/private_file.hpp"
 
 namespace kelvara::backup {

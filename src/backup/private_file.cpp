@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/file_io.hpp"
-#include "backup/os_error.hpp"
-#include "backup/utf8.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::backup {
 namespace {
@@ -34,14 +34,6 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-    ReadBytes read = read_bytes(path);
-    if (read.error) return err("read " + display_path(path) + " failed: " + os_error(read.error));
-    if (!is_valid_utf8(read.bytes))
-        return err("read " + display_path(path) + " failed: stream did not contain valid UTF-8");
-    return std::move(read.bytes);
-}
 
 Status set_private_permissions(const std::filesystem::path& path) {
     if (::chmod(path.c_str(), 0600) != 0)

@@ -1,5 +1,4 @@
-// Private files and folders: created new with mode 0600, folders set to 0700,
-// and the one shared whole-file text reader.
+// Private files and folders: created new with mode 0600, folders set to 0700.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +8,6 @@
 #include "lib/result.hpp"
 
 namespace kelvara::backup {
-
-// The whole file as UTF-8 text, or "read {path} failed: {error}".
-Result<std::string> read_text(const std::filesystem::path& path);
 
 // Writes a new file that must not exist yet (links included) with mode 0600,
 // fully synced. On a failure after creating it the partial file stays.

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 #include "platform/process.hpp"
 
 namespace kelvara::installer {
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> mac_app_target(const Environment& env,
     auto result = run_process(request);
     if (!result || !result->success()) return std::nullopt;
 
-    std::string text = backup::lossy_utf8(result->stdout_text);
+    std::string text = lossy_utf8(result->stdout_text);
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');

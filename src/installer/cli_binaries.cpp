@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 #include "installer/path_augment.hpp"
 #include "installer/path_lookup.hpp"
 
@@ -67,7 +67,7 @@ std::optional<std::filesystem::path> find_cli(const Environment& env, CliTool to
 
 bool inside_desktop_install(CliTool tool, const std::filesystem::path& path) {
     const CliSearch& search = search_for(tool);
-    std::string text = backup::lossy_utf8(path.native());
+    std::string text = lossy_utf8(path.native());
     for (char& c : text) {
         if (c == '/') c = '\\';
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "backup/os_error.hpp"
+#include "lib/os_error.hpp"
 
 namespace kelvara {
 namespace {
@@ -51,10 +51,10 @@ struct Pipe {
 Result<Pipe> make_pipe() {
     int fds[2];
 #ifdef __APPLE__
-    if (::pipe(fds) != 0) return err(backup::os_error(errno));
+    if (::pipe(fds) != 0) return err(os_error(errno));
     for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #else
-    if (::pipe2(fds, O_CLOEXEC) != 0) return err(backup::os_error(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error(errno));
 #endif
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
@@ -95,7 +95,7 @@ void drain(Fd& fd, std::string& into) {
 }  // namespace
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
-    if (!request.program.is_absolute()) return err(backup::os_error(ENOENT));
+    if (!request.program.is_absolute()) return err(os_error(ENOENT));
 
     auto out_pipe = make_pipe();
     if (!out_pipe) return err(out_pipe.error());
@@ -118,7 +118,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
     if (request.cwd) {
         int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
-        if (rc != 0) return err(backup::os_error(rc));
+        if (rc != 0) return err(os_error(rc));
     }
     // Its own process group, and default signal handling (we ignore SIGPIPE).
     sigset_t defaults;
@@ -142,7 +142,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     pid_t pid = -1;
     int rc = posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(),
                          envp.data());
-    if (rc != 0) return err(backup::os_error(rc));
+    if (rc != 0) return err(os_error(rc));
 
     // The child holds its own copies of these ends now.
     out_pipe->write.reset();

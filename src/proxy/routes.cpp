@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::proxy {
 namespace http = boost::beast::http;
@@ -63,7 +63,7 @@ bool decode_segment(std::string_view raw, std::string& out) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    return backup::is_valid_utf8(out);
+    return is_valid_utf8(out);
 }
 
 RouteMatch match_route(http::verb method, std::string_view target) {

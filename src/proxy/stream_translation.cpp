@@ -3,7 +3,7 @@
 #include "proxy/chunk_reader.hpp"
 #include "proxy/gemini_convert.hpp"
 #include "proxy/json_reader.hpp"
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -91,8 +91,8 @@ std::string error_frame(std::string_view error) {
 Result<std::vector<std::string>> process_openai_event(std::string_view event, StreamState& state) {
     std::string repaired;
     std::string_view rest = event;
-    if (!backup::is_valid_utf8(event)) {
-        repaired = backup::lossy_utf8(event);
+    if (!is_valid_utf8(event)) {
+        repaired = lossy_utf8(event);
         rest = repaired;
     }
     std::vector<std::string> frames;

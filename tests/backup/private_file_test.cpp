@@ -11,8 +11,9 @@
 #include "backup/atomic_write.hpp"
 #include "backup/data_dir.hpp"
 #include "backup/fixture.hpp"
-#include "backup/os_error.hpp"
-#include "backup/utf8.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 using backup::atomic_write;
 
 TEST(OsError, DescriptionThenNumber) {
-    EXPECT_EQ(backup::os_error(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(backup::os_error(EISDIR), "Is a directory (os error 21)");
+    EXPECT_EQ(os_error(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error(EISDIR), "Is a directory (os error 21)");
 }
 
 TEST(DisplayPath, ReplacesEachInvalidSubpart) {
@@ -39,8 +40,8 @@ TEST(DisplayPath, ReplacesEachInvalidSubpart) {
         {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(backup::display_path(c.bytes), c.shown) << c.bytes;
-        EXPECT_EQ(backup::is_valid_utf8(c.bytes), c.bytes == c.shown) << c.bytes;
+        EXPECT_EQ(display_path(c.bytes), c.shown) << c.bytes;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.shown) << c.bytes;
     }
 }
 
@@ -79,17 +80,17 @@ TEST(ReadText, ReadsUtf8AndNamesThePathOnFailure) {
     write_file(dir / "latin1.txt", "h\xE9llo");
     fs::create_directory(dir / "folder");
 
-    EXPECT_EQ(*backup::read_text(dir / "ok.txt"), "h\xC3\xA9llo\n");
+    EXPECT_EQ(*read_text(dir / "ok.txt"), "h\xC3\xA9llo\n");
     EXPECT_EQ(
-        backup::read_text(dir / "latin1.txt").error(),
+        read_text(dir / "latin1.txt").error(),
         "read " + (dir / "latin1.txt").native() + " failed: stream did not contain valid UTF-8");
     EXPECT_EQ(
-        backup::read_text(dir / "missing").error(),
+        read_text(dir / "missing").error(),
         "read " + (dir / "missing").native() + " failed: No such file or directory (os error 2)");
-    EXPECT_EQ(backup::read_text(dir / "folder").error(),
+    EXPECT_EQ(read_text(dir / "folder").error(),
               "read " + (dir / "folder").native() + " failed: Is a directory (os error 21)");
     // The path is shown in its display form.
-    EXPECT_EQ(backup::read_text(dir / "bad\xFFname").error(),
+    EXPECT_EQ(read_text(dir / "bad\xFFname").error(),
               "read " + dir.path().native() +
                   "/bad\xEF\xBF\xBDname failed: No such file or directory (os error 2)");
 }

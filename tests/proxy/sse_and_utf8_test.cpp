@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/sse_cutter.hpp"
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -66,9 +66,9 @@ TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSubpart) {
         {"\xF4\x90\x80\x80", r + r + r + r},                            // past U+10FFFF
         {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", r + r + r + r + "A"},  // the standard's example
     };
-    for (const Case& c : cases) EXPECT_EQ(backup::lossy_utf8(c.in), c.out);
-    EXPECT_TRUE(backup::is_valid_utf8("é日😀"));
-    EXPECT_FALSE(backup::is_valid_utf8("\xC3"));
+    for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_TRUE(is_valid_utf8("é日😀"));
+    EXPECT_FALSE(is_valid_utf8("\xC3"));
 }
 
 }  // namespace

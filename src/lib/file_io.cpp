@@ -1,11 +1,14 @@
-#include "backup/file_io.hpp"
+#include "lib/file_io.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kelvara::backup {
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
+
+namespace kelvara {
 
 ReadBytes read_bytes(const std::filesystem::path& path) {
     ReadBytes result;
@@ -58,4 +61,12 @@ bool exists_following_links(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-}  // namespace kelvara::backup
+Result<std::string> read_text(const std::filesystem::path& path) {
+    ReadBytes read = read_bytes(path);
+    if (read.error) return err("read " + display_path(path) + " failed: " + os_error(read.error));
+    if (!is_valid_utf8(read.bytes))
+        return err("read " + display_path(path) + " failed: stream did not contain valid UTF-8");
+    return std::move(read.bytes);
+}
+
+}  // namespace kelvara

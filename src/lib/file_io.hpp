@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
-namespace kelvara::backup {
+#include "lib/result.hpp"
+
+namespace kelvara {
 
 struct ReadBytes {
     std::string bytes;
@@ -16,6 +18,9 @@ struct ReadBytes {
 // The whole content of the file at path (links followed).
 ReadBytes read_bytes(const std::filesystem::path& path);
 
+// The whole file as UTF-8 text, or "read {path} failed: {error}".
+Result<std::string> read_text(const std::filesystem::path& path);
+
 // Creates path and every missing parent with the default mode (0777 less the
 // umask). An existing folder is fine. Returns 0 or the errno of the failure.
 int create_dir_all(const std::filesystem::path& path);
@@ -24,4 +29,4 @@ int create_dir_all(const std::filesystem::path& path);
 // counts as nothing.
 bool exists_following_links(const std::filesystem::path& path);
 
-}  // namespace kelvara::backup
+}  // namespace kelvara

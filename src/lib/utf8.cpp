@@ -1,6 +1,6 @@
-#include "backup/utf8.hpp"
+#include "lib/utf8.hpp"
 
-namespace kelvara::backup {
+namespace kelvara {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -84,4 +84,4 @@ std::string display_path(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
 
-}  // namespace kelvara::backup
+}  // namespace kelvara

@@ -1,10 +1,10 @@
-#include "backup/os_error.hpp"
+#include "lib/os_error.hpp"
 
 #include <string.h>
 
 #include <type_traits>
 
-namespace kelvara::backup {
+namespace kelvara {
 
 std::string os_error(int errnum) {
     char buffer[256];
@@ -24,4 +24,4 @@ std::string os_error(const std::error_code& code) {
     return os_error(code.value());
 }
 
-}  // namespace kelvara::backup
+}  // namespace kelvara

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace kelvara::backup {
+namespace kelvara {
 
 // The system's description of an error number followed by the number,
 // e.g. "No such file or directory (os error 2)".
@@ -14,4 +14,4 @@ std::string os_error(int errnum);
 // The same for an error code from std::filesystem (whose value is errno).
 std::string os_error(const std::error_code& code);
 
-}  // namespace kelvara::backup
+}  // namespace kelvara

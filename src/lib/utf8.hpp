@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara::backup {
+namespace kelvara {
 
 // The length of the valid UTF-8 sequence at bytes[i], or 0 when it is
 // invalid; `invalid` is then the length of its maximal invalid subpart (at
@@ -22,4 +22,4 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as shown in messages: its bytes, invalid UTF-8 replaced.
 std::string display_path(const std::filesystem::path& path);
 
-}  // namespace kelvara::backup
+}  // namespace kelvara
