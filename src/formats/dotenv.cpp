@@ -26,7 +26,7 @@ std::vector<std::string_view> dotenv_lines(std::string_view text) {
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        while (line.ends_with('\r')) line.remove_suffix(1);
         lines.push_back(line);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
@@ -66,9 +66,9 @@ Result<std::string> upsert_env(std::string_view text, std::string_view name,
         replaced = true;
     }
     if (!replaced) lines.push_back(assignment);
-    std::string out = join_lines(lines);
-    if (out.empty() || !out.ends_with('\n')) out += '\n';
-    return out;
+    // Always a line break after the last line, also an empty one: a blank
+    // last line stays, so a second run gives the same text.
+    return join_lines(lines) + '\n';
 }
 
 }  // namespace kelvara::formats

@@ -4,8 +4,9 @@
 //
 // A line's name: without its leading white space and an "export " prefix
 // (exactly these seven characters), the text before the first "=", trimmed.
-// Lines are split at "\n" (a "\r" right before it goes with it) and joined
-// with "\n" again, so CRLF files come back with LF line ends.
+// Lines are split at "\n", carriage returns at their ends are dropped, and
+// they are joined with "\n" again, each line ended by one: CRLF files come
+// back with LF line ends, and editing the result again changes nothing.
 #pragma once
 
 #include <optional>
@@ -18,7 +19,8 @@
 
 namespace kelvara::formats {
 
-// The lines of text; a final line break does not start another line.
+// The lines of text without the CRs at their ends; a final line break does
+// not start another line.
 std::vector<std::string_view> dotenv_lines(std::string_view text);
 
 // The name a line sets, or none for a line without "=".
@@ -29,7 +31,7 @@ std::optional<std::string_view> dotenv_name(std::string_view line);
 std::string remove_env(std::string_view text, std::span<const std::string_view> names);
 
 // Replaces every line that sets name by "name=value", or appends that line
-// when none does; the result ends with "\n". Values are written unquoted, so
+// when none does; every line, the last included, ends with "\n". Values are written unquoted, so
 // a value holding a CR, LF or NUL (which would end the line and start another
 // one) is refused.
 Result<std::string> upsert_env(std::string_view text, std::string_view name,

@@ -23,8 +23,9 @@ TEST(Dotenv, Lines) {
         {"A=1\r\nB=2\r\n", {"A=1", "B=2"}},
         {"A=1\n\n", {"A=1", ""}},
         {"A=1\rB=2", {"A=1\rB=2"}},  // a lone CR is not a line break
-        {"A=1\r", {"A=1\r"}},
-        {"A=1\r\r\n", {"A=1\r"}},
+        // CRs at a line's end go, so that the next read sees the same lines.
+        {"A=1\r", {"A=1"}},
+        {"A=1\r\r\nB=2\r\r", {"A=1", "B=2"}},
     };
     for (const Case& c : cases) EXPECT_EQ(dotenv_lines(c.text), c.lines) << c.text;
 }
@@ -85,6 +86,8 @@ TEST(Dotenv, Upsert) {
         {"names are case-sensitive", "k=1\n", "k=1\nK=v\n"},
         {"CRLF becomes LF", "A=1\r\nK=1\r\n# end\r\n", "A=1\nK=v\n# end\n"},
         {"a trailing blank line is kept before the new line", "A=1\n\n", "A=1\n\nK=v\n"},
+        {"blank lines at the end stay", "K=1\n\n\n", "K=v\n\n\n"},
+        {"doubled CRs go", "A=1\r\r\nK=1\r", "A=1\nK=v\n"},
     };
     for (const Case& c : cases) {
         auto result = upsert_env(c.text, "K", "v");
