@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,20 @@ int main(int argc, char** argv) {
     std::string state = test::claude_state_json(static_cast<std::size_t>(megabytes * 1024 * 1024));
     test::write_file(home / ".claude/settings.json", test::claude_settings_json());
     test::write_file(home / ".claude.json", state);
-    const std::vector<std::string> models{"claude-sonnet-4-5", "claude-opus-4-1", "gpt-5",
-                                          "kimi-k2:0905",      "glm-4.6",         "qwen3-coder-plus"};
+    const std::vector<std::string> models{
+        "claude-sonnet-4-5", "claude-opus-4-1", "gpt-5",
+        "kimi-k2:0905",      "glm-4.6",         "qwen3-coder-plus"};
 
-    std::vector<double> millis;
+    // Wall time, and the process's CPU time (which a busy machine inflates
+    // far less than wall time; the difference is mostly waiting for syncs).
+    auto cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    std::vector<double> millis, cpu_millis;
     for (int i = 0; i < runs; ++i) {
+        double cpu_start = cpu_now();
         auto start = Clock::now();
         auto result = agents::configure(env, "claude-code", models, "sk-bench-key", 15721, "");
         auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -49,14 +59,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         millis.push_back(took);
+        cpu_millis.push_back(cpu_now() - cpu_start);
     }
-    std::vector<double> sorted = millis;
-    std::sort(sorted.begin(), sorted.end());
-    double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                      : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
     std::printf("configure claude-code: %d runs, settings %zu bytes, ~/.claude.json %zu bytes\n",
                 runs, test::claude_settings_json().size(), state.size());
-    std::printf("  first %.2f ms, median %.2f ms, worst %.2f ms\n", millis.front(), median,
-                sorted.back());
+    std::printf("  wall: first %.2f ms, median %.2f ms, worst %.2f ms\n", millis.front(),
+                median(millis), *std::max_element(millis.begin(), millis.end()));
+    std::printf("  cpu:  median %.2f ms, worst %.2f ms\n", median(cpu_millis),
+                *std::max_element(cpu_millis.begin(), cpu_millis.end()));
     return 0;
 }

@@ -1,9 +1,8 @@
 // Claude Code: the settings env block, the onboarding flag, the refusals
 // that protect a user's file, and the round trip on realistic files.
-#include "agents/claude_code/configurator.hpp"
-
 #include <gtest/gtest.h>
 
+#include "agents/claude_code/configurator.hpp"
 #include "agents/configure.hpp"
 #include "agents/detect.hpp"
 #include "support/configure_sandbox.hpp"
@@ -39,8 +38,8 @@ TEST(ClaudeCode, SettingsFileTable) {
     struct Case {
         const char* name;
         const char* before;  // null: no settings file
-        std::string after;  // the exact bytes written when accepted
-        const char* error;  // the refusal, {path} standing for the settings path
+        std::string after;   // the exact bytes written when accepted
+        const char* error;   // the refusal, {path} standing for the settings path
     };
     const std::string one_model = std::string("{\n  \"env\": {\n") + ONE_MODEL_ENV + "\n  }\n}\n";
     const std::string others_kept = "{\n  \"a\": null,\n  \"env\": {\n" +
@@ -150,8 +149,8 @@ TEST(ClaudeCode, ModelSlots) {
 TEST(ClaudeCode, OnboardingFlag) {
     struct Case {
         const char* name;
-        const char* before;  // null: no state file
-        const char* after;   // null: left as it was
+        const char* before;   // null: no state file
+        const char* after;    // null: left as it was
         const char* failure;  // the message's tail after " Onboarding was not updated: "
     };
     const Case cases[] = {
@@ -185,7 +184,8 @@ TEST(ClaudeCode, OnboardingFlag) {
         tail.replace(tail.find("{path}"), 6, state.string());
         EXPECT_TRUE(result->message.starts_with(prefix + tail)) << result->message;
         EXPECT_EQ(read_file(state), c.before);
-        EXPECT_TRUE(box.backups("claude-code").empty()) << "the state file is read before it is backed up";
+        EXPECT_TRUE(box.backups("claude-code").empty())
+            << "the state file is read before it is backed up";
     }
 }
 
@@ -218,8 +218,8 @@ TEST(ClaudeCode, RoundTripOnRealisticFilesAndDetection) {
     fs::path state = box.home / ".claude.json";
     write_file(settings, claude_settings_json());
     write_file(state, claude_state_json(200 * 1024));
-    const Models models{"claude-sonnet-4-5", "claude-opus-4-1", "gpt-5", "kimi-k2:0905",
-                        "glm-4.6", "qwen3-coder-plus", "deepseek-v3.2"};
+    const Models models{"claude-sonnet-4-5", "claude-opus-4-1",  "gpt-5",        "kimi-k2:0905",
+                        "glm-4.6",           "qwen3-coder-plus", "deepseek-v3.2"};
 
     auto first = run(box.env, models);
     ASSERT_TRUE(first) << first.error();
@@ -236,9 +236,9 @@ TEST(ClaudeCode, RoundTripOnRealisticFilesAndDetection) {
     Json rest = written;
     rest["env"] = original["env"];
     EXPECT_EQ(rest, original);
-    for (const char* kept : {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
-                             "CLAUDE_CODE_MAX_OUTPUT_TOKENS", "DISABLE_TELEMETRY",
-                             "ANTHROPIC_CUSTOM_MODEL_OPTION_DESCRIPTION"})
+    for (const char* kept :
+         {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "CLAUDE_CODE_MAX_OUTPUT_TOKENS",
+          "DISABLE_TELEMETRY", "ANTHROPIC_CUSTOM_MODEL_OPTION_DESCRIPTION"})
         EXPECT_EQ(written["env"][kept], original["env"][kept]) << kept;
     EXPECT_FALSE(written["env"].contains("ANTHROPIC_API_KEY"));
     EXPECT_EQ(written["env"]["ANTHROPIC_CUSTOM_MODEL_OPTION"], "qwen3-coder-plus");

@@ -1,9 +1,8 @@
 // Claude Desktop: the version gate, the app check, the four files written as
 // one change with undo, the library index clean-up and the round trip.
-#include "agents/claude_desktop/configurator.hpp"
-
 #include <gtest/gtest.h>
 
+#include "agents/claude_desktop/configurator.hpp"
 #include "agents/configure.hpp"
 #include "agents/detect.hpp"
 #include "agents/locations.hpp"
@@ -56,10 +55,16 @@ Result<agents::ConfigureResult> run(const Environment& env,
 std::string profile_text(const std::string& models_json, std::uint16_t port = 15721) {
     return "{\n  \"coworkEgressAllowedHosts\": [\n    \"*\"\n  ],\n"
            "  \"disableDeploymentModeChooser\": true,\n"
-           "  \"inferenceGatewayApiKey\": \"" + std::string(TOKEN) + "\",\n"
+           "  \"inferenceGatewayApiKey\": \"" +
+           std::string(TOKEN) +
+           "\",\n"
            "  \"inferenceGatewayAuthScheme\": \"bearer\",\n"
-           "  \"inferenceGatewayBaseUrl\": \"http://127.0.0.1:" + std::to_string(port) + "\",\n"
-           "  \"inferenceModels\": " + models_json + ",\n"
+           "  \"inferenceGatewayBaseUrl\": \"http://127.0.0.1:" +
+           std::to_string(port) +
+           "\",\n"
+           "  \"inferenceModels\": " +
+           models_json +
+           ",\n"
            "  \"inferenceProvider\": \"gateway\",\n"
            "  \"modelDiscoveryEnabled\": false\n}\n";
 }
@@ -76,11 +81,25 @@ TEST(ClaudeDesktop, VersionGate) {
         bool too_old;
     };
     const Case cases[] = {
-        {"1.2580.0", true},  {"1.2581.0", false}, {"1.2581", false},   {"1.9999.1", false},
-        {"1", true},         {"1.", true},        {"1.x", true},       {"1.2581x", true},
-        {"1..2581", true},   {"+1.2580", true},   {"1.+2581", false},  {"01.0", true},
-        {"1.99999999999999999999999", true},      {"2.0", false},      {"0.9", false},
-        {"x.1", false},      {"", false},         {"+", false},        {"-1.0", false},
+        {"1.2580.0", true},
+        {"1.2581.0", false},
+        {"1.2581", false},
+        {"1.9999.1", false},
+        {"1", true},
+        {"1.", true},
+        {"1.x", true},
+        {"1.2581x", true},
+        {"1..2581", true},
+        {"+1.2580", true},
+        {"1.+2581", false},
+        {"01.0", true},
+        {"1.99999999999999999999999", true},
+        {"2.0", false},
+        {"0.9", false},
+        {"x.1", false},
+        {"", false},
+        {"+", false},
+        {"-1.0", false},
         {"11.0", false},
     };
     for (const Case& c : cases)
@@ -136,15 +155,14 @@ TEST(ClaudeDesktop, FilesTable) {
         const char* user_before;  // null: no file
         const char* third_before;
         const char* meta_before;
-        std::string user_after;   // when accepted
+        std::string user_after;  // when accepted
         std::string third_after;
         std::string meta_after;
         const char* error = nullptr;  // {user}/{third}/{meta}: the file's path
     };
     const std::string ours_twice = R"({"entries":[{"id":")" + std::string(PROFILE_ID) +
                                    R"(","name":"Old"},{"id":"b","name":"B"},7,{"id":")" +
-                                   std::string(PROFILE_ID) +
-                                   R"("},{"name":"no id"},{"id":5}]})";
+                                   std::string(PROFILE_ID) + R"("},{"name":"no id"},{"id":5}]})";
     const Case cases[] = {
         {"nothing yet", nullptr, nullptr, nullptr, MODE_ONLY, MODE_ONLY, index_text("")},
         {"other members kept, mode replaced", R"({"deploymentMode":"1p","b":[1],"a":{}})",
@@ -153,8 +171,7 @@ TEST(ClaudeDesktop, FilesTable) {
          "{\n  \"appliedId\": \"" + std::string(PROFILE_ID) +
              "\",\n  \"entries\": [\n    {\n      \"id\": \"" + std::string(PROFILE_ID) +
              "\",\n      \"name\": \"Kelvara\"\n    }\n  ],\n  \"version\": 2\n}\n"},
-        {"our old entries dropped, others kept in order", nullptr, nullptr,
-         ours_twice.c_str(),
+        {"our old entries dropped, others kept in order", nullptr, nullptr, ours_twice.c_str(),
          MODE_ONLY, MODE_ONLY,
          index_text("    {\n      \"id\": \"b\",\n      \"name\": \"B\"\n    },\n    7,\n"
                     "    {\n      \"name\": \"no id\"\n    },\n    {\n      \"id\": 5\n    },\n")},
@@ -182,9 +199,9 @@ TEST(ClaudeDesktop, FilesTable) {
         if (c.error) {
             ASSERT_FALSE(result);
             std::string expected = c.error;
-            for (auto [word, path] : {std::pair{"{user}", mac.user_config()},
-                                      std::pair{"{third}", mac.third_party_config()},
-                                      std::pair{"{meta}", mac.meta()}})
+            for (auto [word, path] :
+                 {std::pair{"{user}", mac.user_config()},
+                  std::pair{"{third}", mac.third_party_config()}, std::pair{"{meta}", mac.meta()}})
                 if (auto at = expected.find(word); at != std::string::npos)
                     expected.replace(at, std::string_view(word).size(), path.string());
             EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
@@ -199,8 +216,9 @@ TEST(ClaudeDesktop, FilesTable) {
                   profile_text("[\n    {\n      \"name\": \"m1\"\n    },\n    {\n      \"name\": "
                                "\"m2\"\n    },\n    {\n      \"name\": \"m3\"\n    }\n  ]"));
         EXPECT_EQ(read_file(mac.meta()), c.meta_after);
-        const char* first = c.user_before ? c.user_before : c.third_before ? c.third_before
-                                                                            : c.meta_before;
+        const char* first = c.user_before    ? c.user_before
+                            : c.third_before ? c.third_before
+                                             : c.meta_before;
         if (first)
             EXPECT_EQ(read_file(*result->backup_path), first);
         else

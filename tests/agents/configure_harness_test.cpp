@@ -30,8 +30,8 @@ protected:
 
     HarnessOptions options() const {
         HarnessOptions o;
-        o.args = {"--service-url",  service.base_url(),    "--platform",     "mac",
-                  "--macos-root",   root.path().string(),  "--gateway-port", std::to_string(port)};
+        o.args = {"--service-url", service.base_url(),   "--platform",     "mac",
+                  "--macos-root",  root.path().string(), "--gateway-port", std::to_string(port)};
         o.env = {{"HOME", home.path().string()}, {"PATH", bin.path().string()}};
         o.unset_env = {"CLAUDE_CONFIG_DIR", "CLAUDE_USER_DATA_DIR"};
         return o;
@@ -52,8 +52,9 @@ protected:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                         +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION,
+            +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
         long status = 0;
         if (curl_easy_perform(curl) == CURLE_OK)
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -93,8 +94,8 @@ TEST_F(ConfigureThroughHarness, ClaudeCode) {
 
 TEST_F(ConfigureThroughHarness, GeminiCliThroughTheGateway) {
     HarnessSession session(options());
-    Json answer = session.call(
-        1, "configure_agent", {{"agentId", "gemini-cli"}, {"models", {"gemini-2.5-pro", "m2"}}});
+    Json answer = session.call(1, "configure_agent",
+                               {{"agentId", "gemini-cli"}, {"models", {"gemini-2.5-pro", "m2"}}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.stderr_text();
     EXPECT_EQ(answer["ok"]["message"],
               "ZAVO Desktop must stay running while Gemini CLI uses the local gateway. Start a "

@@ -1,11 +1,10 @@
 // Gemini CLI: the .env edit and the settings.json auth selection, written as
 // one change, the refusals, the undo and the round trip on realistic files.
-#include "agents/gemini_cli/configurator.hpp"
-
 #include <gtest/gtest.h>
 
 #include "agents/configure.hpp"
 #include "agents/detect.hpp"
+#include "agents/gemini_cli/configurator.hpp"
 #include "support/configure_sandbox.hpp"
 #include "support/realistic_configs.hpp"
 
@@ -27,8 +26,8 @@ constexpr const char* AUTH_ONLY =
     "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  "
     "}\n}\n";
 
-Result<agents::ConfigureResult> run(const Environment& env, const Models& models = {
-                                                                "gemini-2.5-pro", "other"}) {
+Result<agents::ConfigureResult> run(const Environment& env,
+                                    const Models& models = {"gemini-2.5-pro", "other"}) {
     return agents::configure(env, "gemini-cli", models, "sk-never-written", 15721, TOKEN);
 }
 
@@ -115,8 +114,8 @@ TEST(GeminiCli, GatewayPortAndOnlyTheFirstModel) {
 TEST(GeminiCli, ATokenThatWouldBreakTheFileIsRefused) {
     Sandbox box;
     write_file(box.dotenv(), "A=1\n");
-    auto result = agents::configure(box.env, "gemini-cli", Models{"m1"}, "sk-1", 15721,
-                                    "zvg_x\nEVIL=1");
+    auto result =
+        agents::configure(box.env, "gemini-cli", Models{"m1"}, "sk-1", 15721, "zvg_x\nEVIL=1");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               "the value of GEMINI_API_KEY contains a line break or NUL character and cannot be "
@@ -154,6 +153,20 @@ TEST(GeminiCli, UnreadableDotenvIsNeverTreatedAsEmpty) {
     EXPECT_FALSE(fs::exists(box.settings()));
 }
 
+TEST(GeminiCli, SecondRunIsByteIdenticalWhateverTheLineEnds) {
+    for (const char* dotenv :
+         {"GOOGLE_GEMINI_BASE_URL=x\r\r\nGEMINI_API_KEY=y\nGEMINI_MODEL=z\n\n\n\n\n",
+          "# only a comment\r", "\n\n\n"}) {
+        SCOPED_TRACE(dotenv);
+        Sandbox box;
+        write_file(box.dotenv(), dotenv);
+        ASSERT_TRUE(run(box.env));
+        const std::string first = read_file(box.dotenv());
+        ASSERT_TRUE(run(box.env));
+        EXPECT_EQ(read_file(box.dotenv()), first);
+    }
+}
+
 TEST(GeminiCli, RoundTripOnRealisticFilesAndDetection) {
     Sandbox box;
     write_file(box.dotenv(), gemini_dotenv_crlf());
@@ -170,13 +183,15 @@ TEST(GeminiCli, RoundTripOnRealisticFilesAndDetection) {
               "\n"
               "GOOGLE_CLOUD_PROJECT=my-gcp-project-1234\n"
               "GOOGLE_CLOUD_LOCATION=us-central1\n"
-              "GEMINI_API_KEY=" + std::string(TOKEN) + "\n"
-              "# the model I use most\n"
-              "GEMINI_MODEL=gemini-2.5-pro\n"
-              "HTTPS_PROXY=http://proxy.corp.example:3128\n"
-              "gemini_model=lowercase-is-not-ours\n"
-              "  DEBUG=1  \n"
-              "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n");
+              "GEMINI_API_KEY=" +
+                  std::string(TOKEN) +
+                  "\n"
+                  "# the model I use most\n"
+                  "GEMINI_MODEL=gemini-2.5-pro\n"
+                  "HTTPS_PROXY=http://proxy.corp.example:3128\n"
+                  "gemini_model=lowercase-is-not-ours\n"
+                  "  DEBUG=1  \n"
+                  "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n");
     EXPECT_EQ(dotenv_after.find("sk-never-written"), std::string::npos);
     const std::string settings_after = read_file(box.settings());
     Json original = Json::parse(gemini_settings_json());

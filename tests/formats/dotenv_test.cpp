@@ -45,7 +45,9 @@ TEST(Dotenv, LineNames) {
         {"A==1", "A"},
         {"=1", ""},
         {"# A=1", "# A"},
-        {"\xC2\xA0" "A\xE3\x80\x80=1", "A"},  // Unicode white space around the name
+        {"\xC2\xA0"
+         "A\xE3\x80\x80=1",
+         "A"},  // Unicode white space around the name
         {"# a comment", std::nullopt},
         {"", std::nullopt},
         {"export A", std::nullopt},

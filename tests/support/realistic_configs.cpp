@@ -80,9 +80,9 @@ Json project_entry(int index) {
         "add dark mode to the settings page \xF0\x9F\x8C\x99",
     };
     for (int i = 0; i < 40; ++i) {
-        history.push_back({{"display", std::string(prompts[(index + i) % 6]) + " (" +
-                                           std::to_string(i) + ")"},
-                           {"pastedContents", Json::object()}});
+        history.push_back(
+            {{"display", std::string(prompts[(index + i) % 6]) + " (" + std::to_string(i) + ")"},
+             {"pastedContents", Json::object()}});
     }
     return {
         {"allowedTools", Json::array({"Bash(pytest:*)", "Edit"})},
@@ -151,13 +151,24 @@ std::string claude_state_json(std::size_t min_bytes) {
         {"projects", Json::object()},
     };
     const char* repos[] = {"api-server", "web-app", "infra", "ml-pipeline", "dotfiles"};
-    int index = 0;
-    do {
-        std::string path = "/Users/dev/code/" + std::string(repos[index % 5]) + "-" +
-                           std::to_string(index);
-        state["projects"][path] = project_entry(index);
-        ++index;
-    } while (index < 3 || state.dump(2).size() < min_bytes);
+    int count = 0;
+    auto add_projects = [&](int until) {
+        for (; count < until; ++count) {
+            std::string path =
+                "/Users/dev/code/" + std::string(repos[count % 5]) + "-" + std::to_string(count);
+            state["projects"][path] = project_entry(count);
+        }
+    };
+    // Three projects, then as many more as the size of one suggests, then
+    // one at a time until the text is large enough.
+    std::size_t empty_size = state.dump(2).size();
+    add_projects(3);
+    std::size_t size = state.dump(2).size();
+    if (size < min_bytes) {
+        std::size_t per_project = (size - empty_size) / 3;
+        add_projects(3 + static_cast<int>((min_bytes - size) / per_project));
+        while (state.dump(2).size() < min_bytes) add_projects(count + 1);
+    }
     return state.dump(2) + "\n";
 }
 

@@ -96,10 +96,10 @@ Result<std::string> applied_index(ConfigureRun& run, const fs::path& path) {
     return json_bytes(*index);
 }
 
-Result<ConfigureResult> configure_files(const Environment& env,
-                                        std::span<const std::string> models, std::uint16_t port,
-                                        std::string_view gateway_token) {
-    if (auto version = installed_app_version(env); version && too_old_for_gateway_profiles(*version))
+Result<ConfigureResult> configure_files(const Environment& env, std::span<const std::string> models,
+                                        std::uint16_t port, std::string_view gateway_token) {
+    if (auto version = installed_app_version(env);
+        version && too_old_for_gateway_profiles(*version))
         return err("Claude Desktop " + *version +
                    " is too old for gateway profiles; update it first");
 
@@ -107,8 +107,7 @@ Result<ConfigureResult> configure_files(const Environment& env,
     if (!user_dir) return err(user_dir.error());
     PathResult third_party = third_party_dir(env);
     if (!third_party) return err(third_party.error());
-    if (!installer::mac_app_target(env, installer::kClaudeAppBundle,
-                                   installer::kClaudeAppBundleId))
+    if (!installer::mac_app_target(env, installer::kClaudeAppBundle, installer::kClaudeAppBundleId))
         return err("Claude Desktop is not installed; install it first");
 
     ConfigureRun run(env, AGENT_ID);
@@ -156,9 +155,9 @@ bool too_old_for_gateway_profiles(std::string_view version) {
 std::optional<std::string> installed_app_version(const Environment& env) {
     ProcessRequest request;
     request.program = env.platform->system_path("/usr/libexec/PlistBuddy");
-    request.args = {"-c", "Print :CFBundleShortVersionString",
-                    env.platform->system_path("/Applications/Claude.app/Contents/Info.plist")
-                        .string()};
+    request.args = {
+        "-c", "Print :CFBundleShortVersionString",
+        env.platform->system_path("/Applications/Claude.app/Contents/Info.plist").string()};
     request.env = env.vars->snapshot();
     request.timeout = VERSION_TIMEOUT;
     Result<ProcessOutput> output = run_process(request);

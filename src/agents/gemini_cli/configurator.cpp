@@ -72,13 +72,12 @@ Result<ConfigureResult> configure_files(const Environment& env, std::string_view
     Result<std::string> dotenv =
         gateway_dotenv(dotenv_text->value_or(""), model, port, gateway_token);
     if (!dotenv) return err(dotenv.error());
-    if (Status selected = select_api_key_auth(*settings); !selected)
-        return err(selected.error());
+    if (Status selected = select_api_key_auth(*settings); !selected) return err(selected.error());
     Result<std::string> settings_bytes = formats::render_json(*settings);
     if (!settings_bytes) return err(settings_bytes.error());
 
-    if (Status written = backup::commit_all({{dotenv_path, std::move(*dotenv)},
-                                             {settings_path, std::move(*settings_bytes)}});
+    if (Status written = backup::commit_all(
+            {{dotenv_path, std::move(*dotenv)}, {settings_path, std::move(*settings_bytes)}});
         !written)
         return err(written.error());
     return run.result(std::string(MESSAGE));
