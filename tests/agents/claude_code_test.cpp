@@ -4,7 +4,6 @@
 
 #include "agents/claude_code/configurator.hpp"
 #include "agents/configure.hpp"
-#include "agents/detect.hpp"
 #include "support/configure_sandbox.hpp"
 #include "support/realistic_configs.hpp"
 
@@ -257,15 +256,11 @@ TEST(ClaudeCode, RoundTripOnRealisticFilesAndDetection) {
     EXPECT_EQ(box.backups("claude-code").size(), 4u);
     EXPECT_EQ(read_file(*second->backup_path), settings_after);
 
-    bool reported = false;
-    for (const auto& info : agents::detect_all(box.env)) {
-        if (info.id != "claude-code") continue;
-        reported = true;
-        EXPECT_TRUE(info.installed);
-        EXPECT_TRUE(info.configured);
-        EXPECT_EQ(info.config_path, settings.string());
-    }
-    EXPECT_TRUE(reported);
+    agents::AgentInfo info = box.detected("claude-code");
+    EXPECT_EQ(info.id, "claude-code");
+    EXPECT_TRUE(info.installed);
+    EXPECT_TRUE(info.configured);
+    EXPECT_EQ(info.config_path, settings.string());
 }
 
 }  // namespace

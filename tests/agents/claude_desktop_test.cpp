@@ -4,7 +4,6 @@
 
 #include "agents/claude_desktop/configurator.hpp"
 #include "agents/configure.hpp"
-#include "agents/detect.hpp"
 #include "agents/locations.hpp"
 #include "support/configure_sandbox.hpp"
 #include "support/realistic_configs.hpp"
@@ -298,14 +297,10 @@ TEST(ClaudeDesktop, RoundTripOnRealisticFilesAndDetection) {
     EXPECT_EQ(mac.files(), after);
     EXPECT_EQ(mac.backups("claude-desktop").size(), 7u);
 
-    bool reported = false;
-    for (const auto& info : agents::detect_all(mac.env)) {
-        if (info.id != "claude-desktop") continue;
-        reported = true;
-        EXPECT_TRUE(info.installed);
-        EXPECT_TRUE(info.configured);
-    }
-    EXPECT_TRUE(reported);
+    agents::AgentInfo info = mac.detected("claude-desktop");
+    EXPECT_EQ(info.id, "claude-desktop");
+    EXPECT_TRUE(info.installed);
+    EXPECT_TRUE(info.configured);
 }
 
 }  // namespace

@@ -69,27 +69,25 @@ protected:
 };
 
 TEST_F(ConfigureThroughHarness, ClaudeCode) {
-    Json models = {"claude-sonnet-4-5", "gpt-5"};
-    auto run = run_harness(
-        {request(1, "configure_agent", {{"agentId", "claude-code"}, {"models", models}})},
-        options());
-    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
-    EXPECT_EQ(run.stdout_text,
-              R"({"id":1,"ok":{"ok":true,"message":"Restart Claude Code (or start a new session) )"
-              R"(to use the new gateway.","backupPath":null,"restartRequired":true}})"
-              "\n");
+    HarnessSession session(options());
+    Json answer =
+        session.call(1, "configure_agent",
+                     {{"agentId", "claude-code"}, {"models", {"claude-sonnet-4-5", "gpt-5"}}});
+    EXPECT_EQ(answer.dump(),
+              R"({"id":1,"ok":{"backupPath":null,"message":"Restart Claude Code (or start a new )"
+              R"(session) to use the new gateway.","ok":true,"restartRequired":true}})");
     Json env = Json::parse(read_file(home / ".claude/settings.json"))["env"];
     EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], SERVICE_KEY);
     EXPECT_EQ(env["ANTHROPIC_BASE_URL"], service.base_url());
     EXPECT_EQ(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "gpt-5");
     EXPECT_EQ(Json::parse(read_file(home / ".claude.json"))["hasCompletedOnboarding"], true);
-    // The other agents do not start the gateway.
-    EXPECT_EQ(gateway_status("/v1/models", "x-api-key: none"), 0);
 
-    auto detected = run_harness({request(1, "detect_agents")}, options());
-    Json info = agent(detected.answer(1)["ok"], "claude-code");
-    EXPECT_EQ(info["configured"], true) << detected.stdout_text;
+    Json info = agent(session.call(2, "detect_agents")["ok"], "claude-code");
+    EXPECT_EQ(info["configured"], true) << info.dump();
     EXPECT_EQ(info["installed"], true);
+    // The agents that talk to the service directly do not start the gateway.
+    EXPECT_EQ(gateway_status("/v1/models", "x-api-key: none"), 0);
+    EXPECT_EQ(session.finish(), 0) << session.stderr_text();
 }
 
 TEST_F(ConfigureThroughHarness, GeminiCliThroughTheGateway) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "agents/configure.hpp"
-#include "agents/detect.hpp"
 #include "agents/gemini_cli/configurator.hpp"
 #include "support/configure_sandbox.hpp"
 #include "support/realistic_configs.hpp"
@@ -207,15 +206,11 @@ TEST(GeminiCli, RoundTripOnRealisticFilesAndDetection) {
     EXPECT_EQ(read_file(box.settings()), settings_after);
     EXPECT_EQ(box.backups("gemini-cli").size(), 4u);
 
-    bool reported = false;
-    for (const auto& info : agents::detect_all(box.env)) {
-        if (info.id != "gemini-cli") continue;
-        reported = true;
-        EXPECT_TRUE(info.installed);
-        EXPECT_TRUE(info.configured);
-        EXPECT_EQ(info.config_path, box.dotenv().string());
-    }
-    EXPECT_TRUE(reported);
+    agents::AgentInfo info = box.detected("gemini-cli");
+    EXPECT_EQ(info.id, "gemini-cli");
+    EXPECT_TRUE(info.installed);
+    EXPECT_TRUE(info.configured);
+    EXPECT_EQ(info.config_path, box.dotenv().string());
 }
 
 }  // namespace

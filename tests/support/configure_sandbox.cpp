@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agents/detect.hpp"
 #include "support/test_environment.hpp"
 
 namespace kelvara::test {
@@ -38,6 +39,12 @@ std::map<std::string, std::string> ConfigureSandbox::files() const {
             found[fs::relative(it->path(), home.path()).string()] = read_file(it->path());
     }
     return found;
+}
+
+agents::AgentInfo ConfigureSandbox::detected(std::string_view agent_id) const {
+    for (agents::AgentInfo& info : agents::detect_all(env))
+        if (info.id == agent_id) return info;
+    return {};
 }
 
 }  // namespace kelvara::test

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_info.hpp"
 #include "lib/environment.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +29,9 @@ public:
     std::vector<std::filesystem::path> backups(std::string_view agent_id) const;
     // Every regular file below the home except the backups, with its bytes.
     std::map<std::string, std::string> files() const;
+    // What detection reports for the agent now (an empty id when it is not
+    // in the list).
+    agents::AgentInfo detected(std::string_view agent_id) const;
 };
 
 }  // namespace kelvara::test
