@@ -87,7 +87,10 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
     <div
       className="modal-backdrop"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onCloseConfigure();
+        if (event.target !== event.currentTarget) return;
+        // Keeps the press from moving the focus after it has been handed back.
+        event.preventDefault();
+        onCloseConfigure();
       }}
     >
       <div
@@ -131,7 +134,11 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
                 {models.map((model) => {
                   const ticked = selection.includes(model.id);
                   return (
-                    <label key={model.id} className={ticked ? 'model-option selected' : 'model-option'}>
+                    <label
+                      key={model.id}
+                      className={ticked ? 'model-option selected' : 'model-option'}
+                      data-model={model.id}
+                    >
                       <input
                         type="checkbox"
                         checked={ticked}
