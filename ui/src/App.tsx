@@ -56,6 +56,9 @@ export function App() {
           error={state.error}
           proxyError={state.proxyError}
           notice={state.notice}
+          locale={state.locale}
+          accountEmail={state.account?.email ?? session.email}
+          onBalanceChanged={() => void app.refreshAccount()}
           t={t}
         />
       ) : (

@@ -1,7 +1,8 @@
 // The signed-in shell: the sidebar beside the workspace of the current view.
 
 import type { View } from '../appState';
-import type { Translate } from '../i18n/locale';
+import type { Locale, Translate } from '../i18n/locale';
+import { CanvasPage } from '../studio/CanvasPage';
 import { Sidebar } from './Sidebar';
 import { StatusLines } from './StatusLines';
 
@@ -11,6 +12,9 @@ export function Shell(props: {
   error: string;
   proxyError: string;
   notice: string;
+  locale: Locale;
+  accountEmail: string | null;
+  onBalanceChanged(): void;
   t: Translate;
 }) {
   const { t } = props;
@@ -21,6 +25,9 @@ export function Shell(props: {
       <section className="workspace" data-view={props.view}>
         {props.view === 'connect' && (
           <StatusLines error={props.error} proxyError={props.proxyError} notice={props.notice} t={t} />
+        )}
+        {props.view === 'canvas' && (
+          <CanvasPage t={t} locale={props.locale} accountEmail={props.accountEmail} onBalanceChanged={props.onBalanceChanged} />
         )}
       </section>
     </div>
