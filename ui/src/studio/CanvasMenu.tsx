@@ -2,7 +2,7 @@
 // or let go of a new connection over empty canvas.
 
 import { Image as ImageIcon, ImagePlus, Video } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 import type { Translate } from '../i18n/locale';
 import type { NodeKind, Position } from './nodes';
@@ -32,8 +32,19 @@ export function menuKinds(menu: MenuState): NodeKind[] {
 
 export function CanvasMenu(props: { menu: MenuState; t: Translate; onChoose(kind: NodeKind): void }) {
   const kinds = menuKinds(props.menu);
+  const element = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState(props.menu.screen);
+  // Opened near the window's edge, the menu moves back inside it.
+  useLayoutEffect(() => {
+    const { width, height } = element.current!.getBoundingClientRect();
+    const { x, y } = props.menu.screen;
+    setPlace({
+      x: Math.max(8, Math.min(x, window.innerWidth - width - 8)),
+      y: Math.max(8, Math.min(y, window.innerHeight - height - 8)),
+    });
+  }, [props.menu.screen]);
   return (
-    <div className="canvas-menu" role="menu" style={{ left: props.menu.screen.x, top: props.menu.screen.y }}>
+    <div ref={element} className="canvas-menu" role="menu" style={{ left: place.x, top: place.y }}>
       {ENTRIES.filter((entry) => kinds.includes(entry.kind)).map((entry) => (
         <button key={entry.kind} type="button" role="menuitem" onClick={() => props.onChoose(entry.kind)}>
           {entry.icon}
