@@ -61,6 +61,7 @@ function CanvasView({ t, locale, accountEmail, onBalanceChanged }: CanvasPagePro
         <button type="button" className="link canvas-back" onClick={() => void projects.closeProject()}>
           {t('backToCanvases')}
         </button>
+        {projects.error && <p className="error">{projects.error}</p>}
         {loading || !catalogError ? (
           <p className="empty">{t('reading')}</p>
         ) : (
