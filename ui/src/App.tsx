@@ -9,6 +9,7 @@ import { SettingsPage } from './screens/SettingsPage';
 import { Shell } from './screens/Shell';
 import { SignInScreen } from './screens/SignInScreen';
 import { TopBar } from './screens/TopBar';
+import { CanvasPage } from './studio/CanvasPage';
 import { CheckingScreen, ForceUpdateGate, UpdateBanner } from './screens/UpdateScreens';
 import { useApp, type AppController } from './useApp';
 import { useConfigureDialog } from './useConfigureDialog';
@@ -138,8 +139,16 @@ function View(props: {
           t={t}
         />
       ) : null;
+    case 'canvas':
+      return (
+        <CanvasPage
+          t={t}
+          locale={state.locale}
+          accountEmail={state.account?.email ?? state.session?.email ?? null}
+          onBalanceChanged={() => void app.refreshAccount()}
+        />
+      );
     default:
-      // The canvas view is drawn by its own module.
       return null;
   }
 }
