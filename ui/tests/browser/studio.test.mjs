@@ -149,7 +149,7 @@ tests.push(
       // A double-click on the background opens the full menu; a click there closes it.
       await page.mouse.dblclick(spot.x, spot.y);
       assert.equal(await page.locator('.canvas-menu button').count(), 3);
-      await page.mouse.click(spot.x - 20, spot.y - 40);
+      await page.mouse.click(spot.x, spot.y - 200);
       assert.equal(await page.locator('.canvas-menu').count(), 0);
 
       await drag(page, imageNode(page).locator('.react-flow__handle-right'), spot);
