@@ -9,6 +9,7 @@ import { SettingsPage } from './screens/SettingsPage';
 import { Shell } from './screens/Shell';
 import { SignInScreen } from './screens/SignInScreen';
 import { TopBar } from './screens/TopBar';
+import { CanvasPage } from './studio/CanvasPage';
 import { CheckingScreen, ForceUpdateGate, UpdateBanner } from './screens/UpdateScreens';
 import { CanvasPage } from './studio/CanvasPage';
 import { useApp, type AppController } from './useApp';
