@@ -11,7 +11,6 @@ import { SignInScreen } from './screens/SignInScreen';
 import { TopBar } from './screens/TopBar';
 import { CanvasPage } from './studio/CanvasPage';
 import { CheckingScreen, ForceUpdateGate, UpdateBanner } from './screens/UpdateScreens';
-import { CanvasPage } from './studio/CanvasPage';
 import { useApp, type AppController } from './useApp';
 import { useConfigureDialog } from './useConfigureDialog';
 import { useConnect } from './useConnect';
