@@ -261,3 +261,34 @@ tests.push(
     },
   ],
 );
+
+/** Drops a small PNG on an element, the way a file dragged from the desktop arrives; answers whether the drop was taken. */
+const dropFile = (locator) =>
+  locator.evaluate(async (element, pixel) => {
+    const bytes = Uint8Array.from(atob(pixel.split(',')[1]), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    const over = new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    element.dispatchEvent(over);
+    const drop = new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    element.dispatchEvent(drop);
+    return over.defaultPrevented && drop.defaultPrevented;
+  }, PIXEL);
+
+tests.push([
+  'reads a file dropped on a reference node, and keeps a file dropped elsewhere from opening',
+  async (t) => {
+    const { page } = await t.open({ script: studioScript() });
+    await openCanvas(page);
+    await newCanvas(page);
+    await page.getByRole('button', { name: 'Add reference image' }).click();
+    const reference = page.locator('.react-flow__node-reference');
+    assert.equal(await dropFile(reference.locator('.flow-node')), true);
+    await reference.locator('.reference-name', { hasText: 'dropped.png' }).waitFor();
+
+    const url = page.url();
+    assert.equal(await dropFile(page.locator('.react-flow__pane')), true);
+    assert.equal(await dropFile(page.locator('.canvas-toolbar')), true);
+    assert.equal(page.url(), url);
+  },
+]);
