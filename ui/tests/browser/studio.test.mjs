@@ -292,3 +292,41 @@ tests.push([
     assert.equal(page.url(), url);
   },
 ]);
+
+tests.push(
+  [
+    'shows a catalog failure on both screens and loads the catalog again on retry',
+    async (t) => {
+      const script = studioScript({ studio_models: [{ reject: 'HTTP 502' }, { reject: 'HTTP 503' }, { resolve: STUDIO_CATALOG }] });
+      const { page } = await t.open({ script });
+      await openCanvas(page);
+      const failure = 'Could not load the model catalog. Check your network or service status, then retry. HTTP 502 Retry';
+      await page.locator('.canvas-home .warning', { hasText: 'HTTP 502' }).waitFor();
+      assert.equal((await page.locator('.canvas-home .warning').textContent()).trim(), failure);
+
+      // Created without a catalog: no starting nodes, and the editor waits for the catalog.
+      await page.getByRole('button', { name: 'New canvas' }).click();
+      await page.getByRole('button', { name: 'Back to canvases' }).waitFor();
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await page.locator('.warning', { hasText: 'HTTP 503' }).waitFor();
+      assert.equal(await page.locator('.canvas-toolbar').count(), 0);
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await page.locator('.canvas-toolbar .balance-pill', { hasText: 'Balance $8.50' }).waitFor();
+      assert.equal(await page.locator('.flow-node').count(), 0);
+      assert.equal((await calls(page, 'studio_models')).length, 3);
+    },
+  ],
+  [
+    'shrinks a large picture to 1280 pixels on its longest side',
+    async (t) => {
+      const { page } = await t.open({ script: studioScript() });
+      await openCanvas(page);
+      await newCanvas(page);
+      await page.getByRole('button', { name: 'Add reference image' }).click();
+      const reference = page.locator('.react-flow__node-reference');
+      await reference.locator('.reference-file').setInputFiles(await transparentPng(page, 4000, 3000));
+      const picture = await pictureOf(reference.locator('.reference-preview'));
+      assert.deepEqual([picture.width, picture.height], [1280, 960]);
+    },
+  ],
+);
