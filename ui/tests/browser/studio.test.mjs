@@ -185,6 +185,18 @@ async function connect(page, from, to) {
   await drag(page, from.locator('.react-flow__handle-right'), { x: target.x + 5, y: target.y + 5 });
 }
 
+/** Adds a reference node from the toolbar holding a one-pixel picture, then fits the view. */
+async function addPictureNode(page) {
+  await page.getByRole('button', { name: 'Add reference image' }).click();
+  const reference = page.locator('.react-flow__node-reference');
+  const buffer = Buffer.from(PIXEL.split(',')[1], 'base64');
+  await reference.locator('.reference-file').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer });
+  await reference.locator('.reference-preview').waitFor();
+  await page.locator('.react-flow__controls-fitview').click();
+  await page.waitForTimeout(300);
+  return reference;
+}
+
 tests.push(
   [
     'shows a generated image as a connected node’s input, and warns once it is older than 2 hours',
@@ -223,12 +235,7 @@ tests.push(
       await openCanvas(page);
       await newCanvas(page);
       await connect(page, videoNode(page), imageNode(page));
-      await page.getByRole('button', { name: 'Add reference image' }).click();
-      const reference = page.locator('.react-flow__node-reference');
-      await reference.locator('.reference-file').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL.split(',')[1], 'base64') });
-      await reference.locator('.reference-preview').waitFor();
-      await page.locator('.react-flow__controls-fitview').click();
-      await page.waitForTimeout(300);
+      const reference = await addPictureNode(page);
       // A second incoming edge: the first (from the video node, which gives nothing) decides.
       await connect(page, reference, imageNode(page));
       assert.equal(await page.locator('.react-flow__edge').count(), 2);
@@ -240,12 +247,7 @@ tests.push(
       await waitFor(async () => (await page.locator('.flow-node').count()) === 0, 'an empty canvas');
 
       await page.getByRole('button', { name: 'Add image node' }).click();
-      await page.getByRole('button', { name: 'Add reference image' }).click();
-      const fresh = page.locator('.react-flow__node-reference');
-      await fresh.locator('.reference-file').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL.split(',')[1], 'base64') });
-      await fresh.locator('.reference-preview').waitFor();
-      await page.locator('.react-flow__controls-fitview').click();
-      await page.waitForTimeout(300);
+      const fresh = await addPictureNode(page);
       await connect(page, fresh, imageNode(page));
       await imageNode(page).locator('.flow-reference.unsupported').waitFor();
       assert.equal(
