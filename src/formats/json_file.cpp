@@ -17,12 +17,20 @@ std::string_view strip_bom(std::string_view text) {
     return text;
 }
 
+Error unparsable(const std::filesystem::path& path, std::string_view reader,
+                 std::string_view error) {
+    return err(display_path(path) + " is not valid " + std::string(reader) +
+               "; refusing to overwrite it: " + std::string(error));
+}
+
+Result<Json> require_object(Json value, const std::filesystem::path& path) {
+    if (!value.is_object()) return err(display_path(path) + " must contain a JSON object");
+    return value;
+}
+
 Result<Json> parse_json(std::string_view text, const std::filesystem::path& path,
                         std::string_view reader) {
-    auto refuse = [&](std::string_view error) {
-        return err(display_path(path) + " is not valid " + std::string(reader) +
-                   "; refusing to overwrite it: " + std::string(error));
-    };
+    auto refuse = [&](std::string_view error) { return unparsable(path, reader, error); };
     auto depth_guard = [](int depth, Json::parse_event_t, Json&) {
         if (depth > MAX_JSON_DEPTH) throw TooDeep{};
         return true;
@@ -41,8 +49,7 @@ Result<Json> parse_json_object(const std::optional<std::string>& text,
     if (!text) return Json::object();
     auto value = parse_json(*text, path, reader);
     if (!value) return value;
-    if (!value->is_object()) return err(display_path(path) + " must contain a JSON object");
-    return value;
+    return require_object(std::move(*value), path);
 }
 
 Result<std::string> render_json(const Json& value) {
