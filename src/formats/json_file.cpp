@@ -35,6 +35,10 @@ Result<Json> parse_json(std::string_view text, const std::filesystem::path& path
         if (depth > MAX_JSON_DEPTH) throw TooDeep{};
         return true;
     };
+    // The JSON library ends its input at a NUL byte; JSON text never holds
+    // one, and what follows it must not be dropped unseen.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return refuse("unexpected NUL byte at offset " + std::to_string(nul));
     try {
         return Json::parse(text.begin(), text.end(), depth_guard);
     } catch (const TooDeep&) {
