@@ -34,7 +34,9 @@ const std::vector<Row>& dispatch_table() {
              return opencode::configure_models(r.env, r.models, r.api_key);
          }},
         {"pi",
-         [](const ConfigureRequest& r) { return pi::configure_models(r.env, r.models, r.api_key); }},
+         [](const ConfigureRequest& r) {
+             return pi::configure_models(r.env, r.models, r.api_key);
+         }},
         {"codebuddy",
          [](const ConfigureRequest& r) {
              return codebuddy::configure_models(r.env, r.models, r.api_key);

@@ -31,7 +31,9 @@ struct Failure {
 constexpr char32_t kLineSeparator = 0x2028;
 constexpr char32_t kParagraphSeparator = 0x2029;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -45,8 +47,16 @@ int hex_value(char c) {
 // space separator.
 bool is_space(char32_t c) {
     switch (c) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0xA0: case 0xFEFF: case kLineSeparator: case kParagraphSeparator:
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0xA0:
+        case 0xFEFF:
+        case kLineSeparator:
+        case kParagraphSeparator:
             return true;
         default:
             return c > 0x7F && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
@@ -61,8 +71,12 @@ bool is_identifier_start(char32_t c) {
     if (c == '$' || c == '_') return true;
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     switch (u_charType(static_cast<UChar32>(c))) {
-        case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER: case U_OTHER_LETTER: case U_LETTER_NUMBER:
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+        case U_LETTER_NUMBER:
             return true;
         default:
             return false;
@@ -74,7 +88,9 @@ bool is_identifier_part(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
     if (c == 0x200C || c == 0x200D) return true;  // zero-width non-joiner and joiner
     switch (u_charType(static_cast<UChar32>(c))) {
-        case U_NON_SPACING_MARK: case U_COMBINING_SPACING_MARK: case U_DECIMAL_DIGIT_NUMBER:
+        case U_NON_SPACING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER:
         case U_CONNECTOR_PUNCTUATION:
             return true;
         default:
@@ -362,22 +378,40 @@ private:
         char32_t c = char_at(pos_, length);
         pos_ += length;
         switch (c) {
-            case 'b': out += '\b'; return;
-            case 'f': out += '\f'; return;
-            case 'n': out += '\n'; return;
-            case 'r': out += '\r'; return;
-            case 't': out += '\t'; return;
-            case 'v': out += '\v'; return;
+            case 'b':
+                out += '\b';
+                return;
+            case 'f':
+                out += '\f';
+                return;
+            case 'n':
+                out += '\n';
+                return;
+            case 'r':
+                out += '\r';
+                return;
+            case 't':
+                out += '\t';
+                return;
+            case 'v':
+                out += '\v';
+                return;
             case '0':
                 if (!at_end() && is_digit(byte())) fail_at(start, "invalid escape sequence");
                 out += '\0';
                 return;
-            case 'x': append_utf8(out, read_hex(2, start)); return;
-            case 'u': append_utf8(out, read_unicode_escape(start)); return;
+            case 'x':
+                append_utf8(out, read_hex(2, start));
+                return;
+            case 'u':
+                append_utf8(out, read_unicode_escape(start));
+                return;
             case '\r':
                 if (next_is('\n')) ++pos_;
                 return;  // a line continuation
-            case '\n': case kLineSeparator: case kParagraphSeparator:
+            case '\n':
+            case kLineSeparator:
+            case kParagraphSeparator:
                 return;  // a line continuation
             default:
                 if (c >= '1' && c <= '9') fail_at(start, "invalid escape sequence");

@@ -66,7 +66,8 @@ std::string user_models_result() {
     {"id": "no-url"},
     {"id": "numeric-url", "url": 5},
     "stray",
-    )json" + entry("a") + ", " + entry("b") + R"json(
+    )json" +
+           entry("a") + ", " + entry("b") + R"json(
   ],
   "availableModels": ["deepseek-chat", "a", "b"]
 })json";
@@ -160,8 +161,8 @@ TEST_F(CodeBuddy, SecondRunWithOtherModelsKeepsOnlyItsOwnEntries) {
     std::vector<std::string> ids;
     for (const Json& item : models)
         ids.push_back(item.is_object() ? item["id"].get<std::string>() : item.dump());
-    EXPECT_EQ(ids, (std::vector<std::string>{"deepseek-chat", "no-url", "numeric-url",
-                                             "\"stray\"", "c"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"deepseek-chat", "no-url", "numeric-url", "\"stray\"",
+                                             "c"}));
     EXPECT_EQ(Json::parse(read_file(settings_file()))["model"], "custom-local:c");
 }
 
@@ -185,10 +186,11 @@ TEST_F(CodeBuddy, RefusalOfEitherFileLeavesBoth) {
         {R"({"models": "a"})", "{}", "models must be an array"},
         {"{}", R"({"env": "KEY=1"})", "CodeBuddy settings env must be an object"},
         {"{}", R"({"env": null})", "CodeBuddy settings env must be an object"},
-        {"{}", "{", "{settings} is not valid JSON; refusing to overwrite it: "
-                    "[json.exception.parse_error.101] parse error at line 1, column 2: syntax "
-                    "error while parsing object key - unexpected end of input; expected string "
-                    "literal"},
+        {"{}", "{",
+         "{settings} is not valid JSON; refusing to overwrite it: "
+         "[json.exception.parse_error.101] parse error at line 1, column 2: syntax "
+         "error while parsing object key - unexpected end of input; expected string "
+         "literal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.models + " / " + c.settings);
@@ -197,8 +199,8 @@ TEST_F(CodeBuddy, RefusalOfEitherFileLeavesBoth) {
         auto result = configure("codebuddy", {"a"});
         ASSERT_FALSE(result);
         std::string expected = c.error;
-        for (auto [name, path] : {std::pair{"{models}", models_file()},
-                                  std::pair{"{settings}", settings_file()}}) {
+        for (auto [name, path] :
+             {std::pair{"{models}", models_file()}, std::pair{"{settings}", settings_file()}}) {
             if (auto at = expected.find(name); at != std::string::npos)
                 expected.replace(at, std::string(name).size(), path.string());
         }

@@ -141,9 +141,13 @@ TEST_F(OpenClaw, StartingFilesGiveTheirResults) {
         const char* after;  // JSON of the whole resulting file
     };
     const Case cases[] = {
-        {"a user's JSON5 file keeps everything it does not own", kUserFile, {"gpt-5", "o3"},
+        {"a user's JSON5 file keeps everything it does not own",
+         kUserFile,
+         {"gpt-5", "o3"},
          kUserResult},
-        {"models without mode gains merge", "{models: {providers: {}}}", {"m"},
+        {"models without mode gains merge",
+         "{models: {providers: {}}}",
+         {"m"},
          R"({"models": {"mode": "merge", "providers": {"kelvara": {"api": "openai-completions",
              "apiKey": "sk-test-123", "baseUrl": "https://service.test/api/v1",
              "models": [{"id": "m", "name": "m"}]}}},
@@ -176,12 +180,15 @@ TEST_F(OpenClaw, RefusalsLeaveTheFileAsItWas) {
         std::string error;  // {path}: the file
     };
     const Case cases[] = {
-        {"", "{path} is not valid JSON5; refusing to overwrite it: unexpected end of input at "
-             "line 1, column 1"},
-        {"{models: {mode: NaN}}", "{path} is not valid JSON5; refusing to overwrite it: NaN has "
-                                  "no JSON form at line 1, column 17"},
-        {"{a: 1,,}", "{path} is not valid JSON5; refusing to overwrite it: unexpected character "
-                     "',', expected a key at line 1, column 7"},
+        {"",
+         "{path} is not valid JSON5; refusing to overwrite it: unexpected end of input at "
+         "line 1, column 1"},
+        {"{models: {mode: NaN}}",
+         "{path} is not valid JSON5; refusing to overwrite it: NaN has "
+         "no JSON form at line 1, column 17"},
+        {"{a: 1,,}",
+         "{path} is not valid JSON5; refusing to overwrite it: unexpected character "
+         "',', expected a key at line 1, column 7"},
         {"['x']", "{path} must contain a JSON object"},
         {"{models: 'x'}", "OpenClaw models must be an object"},
         {"{models: null}", "OpenClaw models must be an object"},

@@ -147,20 +147,30 @@ TEST_F(OpenCode, StartingFilesGiveTheirResults) {
         std::string(R"({"model": "kelvara/m", "providers": {"x": {}, "kelvara": )") +
         plural_kelvara + R"(}, "provider": {"y": {}}})";
     const std::string array_result =
-        std::string(R"({"model": "kelvara/m", "providers": [1], "provider": {"y": {}, "kelvara": )") +
+        std::string(
+            R"({"model": "kelvara/m", "providers": [1], "provider": {"y": {}, "kelvara": )") +
         singular_kelvara + "}}";
     const Case cases[] = {
-        {"a user's JSONC file keeps everything it does not own", kUserFile, {"gpt-5", "claude-x"},
+        {"a user's JSONC file keeps everything it does not own",
+         kUserFile,
+         {"gpt-5", "claude-x"},
          kUserResult},
         {"plural providers win and the singular kelvara goes",
-         R"({"providers": {"x": {}}, "provider": {"kelvara": {}, "y": {}}})", {"m"},
+         R"({"providers": {"x": {}}, "provider": {"kelvara": {}, "y": {}}})",
+         {"m"},
          plural_result},
         {"providers that is not an object stays; the singular shape is written",
-         R"({"providers": [1], "provider": {"y": {}}})", {"m"}, array_result},
-        {"an existing file does not gain $schema", "{}", {"m"},
+         R"({"providers": [1], "provider": {"y": {}}})",
+         {"m"},
+         array_result},
+        {"an existing file does not gain $schema",
+         "{}",
+         {"m"},
          std::string(R"({"model": "kelvara/m", "provider": {"kelvara": )") + singular_kelvara +
              "}}"},
-        {"a repeated model is listed once", "{}", {"b", "a", "b"},
+        {"a repeated model is listed once",
+         "{}",
+         {"b", "a", "b"},
          R"({"model": "kelvara/b", "provider": {"kelvara": {"npm": "@ai-sdk/openai-compatible",
              "name": "Kelvara",
              "options": {"baseURL": "https://service.test/api/v1", "apiKey": "sk-test-123"},
@@ -193,13 +203,15 @@ TEST_F(OpenCode, RefusalsLeaveTheFileAsItWas) {
         std::string error;  // {path}: the file
     };
     const Case cases[] = {
-        {"", "{path} is not valid JSON/JSONC; refusing to overwrite it: unexpected end of input "
-             "at line 1, column 1"},
+        {"",
+         "{path} is not valid JSON/JSONC; refusing to overwrite it: unexpected end of input "
+         "at line 1, column 1"},
         {"{\n  // unfinished\n  \"model\": \"x\",\n",
          "{path} is not valid JSON/JSONC; refusing to overwrite it: unexpected end of input at "
          "line 4, column 1"},
-        {"{\"a\": 1 /* open", "{path} is not valid JSON/JSONC; refusing to overwrite it: "
-                              "unterminated comment at line 1, column 9"},
+        {"{\"a\": 1 /* open",
+         "{path} is not valid JSON/JSONC; refusing to overwrite it: "
+         "unterminated comment at line 1, column 9"},
         {"[]", "{path} must contain a JSON object"},
         {R"({"provider": "kelvara"})", "provider must be an object"},
         {R"({"provider": null, "providers": null})", "provider must be an object"},

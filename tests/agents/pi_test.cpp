@@ -148,15 +148,18 @@ TEST_F(Pi, RefusalOfEitherFileLeavesBoth) {
         std::string error;  // {models}, {settings}: the paths
     };
     const Case cases[] = {
-        {"", "{}", "{models} is not valid JSON/JSON5; refusing to overwrite it: unexpected end "
-                   "of input at line 1, column 1"},
-        {"{providers: {a: 1,}", "{}", "{models} is not valid JSON/JSON5; refusing to overwrite "
-                                      "it: unexpected end of input at line 1, column 20"},
+        {"", "{}",
+         "{models} is not valid JSON/JSON5; refusing to overwrite it: unexpected end "
+         "of input at line 1, column 1"},
+        {"{providers: {a: 1,}", "{}",
+         "{models} is not valid JSON/JSON5; refusing to overwrite "
+         "it: unexpected end of input at line 1, column 20"},
         {"[]", "{}", "{models} must contain a JSON object"},
         {"{providers: []}", "{}", "providers must be an object"},
         {"{providers: null}", "{}", "providers must be an object"},
-        {"{}", "{theme: Infinity}", "{settings} is not valid JSON/JSON5; refusing to overwrite "
-                                    "it: Infinity has no JSON form at line 1, column 9"},
+        {"{}", "{theme: Infinity}",
+         "{settings} is not valid JSON/JSON5; refusing to overwrite "
+         "it: Infinity has no JSON form at line 1, column 9"},
         {"{}", "\"dark\"", "{settings} must contain a JSON object"},
     };
     for (const Case& c : cases) {
@@ -166,8 +169,8 @@ TEST_F(Pi, RefusalOfEitherFileLeavesBoth) {
         auto result = configure("pi", {"gpt-5"});
         ASSERT_FALSE(result);
         std::string expected = c.error;
-        for (auto [name, path] : {std::pair{"{models}", models_file()},
-                                  std::pair{"{settings}", settings_file()}}) {
+        for (auto [name, path] :
+             {std::pair{"{models}", models_file()}, std::pair{"{settings}", settings_file()}}) {
             if (auto at = expected.find(name); at != std::string::npos)
                 expected.replace(at, std::string(name).size(), path.string());
         }

@@ -43,11 +43,8 @@ Result<std::string> edited_models(const std::filesystem::path& path, const Envir
         if (!service_entry(entry, env)) kept.push_back(std::move(entry));
     const std::string url = service_api_url(env) + "/chat/completions";
     for (const std::string& id : models) {
-        kept.push_back({{"id", id},
-                        {"name", id},
-                        {"vendor", "Kelvara"},
-                        {"url", url},
-                        {"apiKey", api_key}});
+        kept.push_back(
+            {{"id", id}, {"name", id}, {"vendor", "Kelvara"}, {"url", url}, {"apiKey", api_key}});
     }
     list = std::move(kept);
 
@@ -62,8 +59,7 @@ Result<std::string> edited_models(const std::filesystem::path& path, const Envir
 
 // settings.json: the first model as a local custom model, the API key in env.
 Result<std::string> edited_settings(const std::filesystem::path& path,
-                                    std::span<const std::string> models,
-                                    std::string_view api_key) {
+                                    std::span<const std::string> models, std::string_view api_key) {
     auto root = read_object(path);
     if (!root) return err(root.error());
     (*root)["model"] = "custom-local:" + models.front();

@@ -31,7 +31,8 @@ Status edit(Json& root, const Environment& env, std::span<const std::string> mod
 
     auto agents = object_member(root, "agents", "OpenClaw agents must be an object");
     if (!agents) return err(agents.error());
-    auto defaults = object_member(**agents, "defaults", "OpenClaw agents.defaults must be an object");
+    auto defaults =
+        object_member(**agents, "defaults", "OpenClaw agents.defaults must be an object");
     if (!defaults) return err(defaults.error());
     auto model =
         object_member(**defaults, "model", "OpenClaw agents.defaults.model must be an object");
@@ -57,8 +58,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     if (Status edited = edit(*root, env, models, api_key); !edited) return err(edited.error());
     auto bytes = formats::render_json(*root);
     if (!bytes) return err(bytes.error());
-    if (Status written = backup::atomic_write(*path, *bytes); !written)
-        return err(written.error());
+    if (Status written = backup::atomic_write(*path, *bytes); !written) return err(written.error());
     return run.result(std::string(kMessage));
 }
 

@@ -73,8 +73,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     if (Status edited = edit(root, env, models, api_key); !edited) return err(edited.error());
     auto bytes = formats::render_json(root);
     if (!bytes) return err(bytes.error());
-    if (Status written = backup::atomic_write(*path, *bytes); !written)
-        return err(written.error());
+    if (Status written = backup::atomic_write(*path, *bytes); !written) return err(written.error());
     return run.result(std::string(kMessage));
 }
 
