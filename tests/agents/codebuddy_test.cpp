@@ -167,60 +167,34 @@ TEST_F(CodeBuddy, SecondRunWithOtherModelsKeepsOnlyItsOwnEntries) {
 }
 
 TEST_F(CodeBuddy, RefusalOfEitherFileLeavesBoth) {
-    struct Case {
-        std::string models;
-        std::string settings;
-        std::string error;  // {models}, {settings}: the paths
-    };
-    const Case cases[] = {
-        {"{\"models\": [],}", "{}",
-         "{models} is not valid JSON; refusing to overwrite it: [json.exception.parse_error.101] "
-         "parse error at line 1, column 15: syntax error while parsing object key - unexpected "
-         "'}'; expected string literal"},
-        {"// comment\n{}", "{}",
-         "{models} is not valid JSON; refusing to overwrite it: [json.exception.parse_error.101] "
-         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
-         "last read: '/'"},
-        {"[]", "{}", "{models} must contain a JSON object"},
-        {R"({"models": {}})", "{}", "models must be an array"},
-        {R"({"models": "a"})", "{}", "models must be an array"},
-        {"{}", R"({"env": "KEY=1"})", "CodeBuddy settings env must be an object"},
-        {"{}", R"({"env": null})", "CodeBuddy settings env must be an object"},
-        {"{}", "{",
-         "{settings} is not valid JSON; refusing to overwrite it: "
-         "[json.exception.parse_error.101] parse error at line 1, column 2: syntax "
-         "error while parsing object key - unexpected end of input; expected string "
-         "literal"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.models + " / " + c.settings);
-        write_file(models_file(), c.models);
-        write_file(settings_file(), c.settings);
-        auto result = configure("codebuddy", {"a"});
-        ASSERT_FALSE(result);
-        std::string expected = c.error;
-        for (auto [name, path] :
-             {std::pair{"{models}", models_file()}, std::pair{"{settings}", settings_file()}}) {
-            if (auto at = expected.find(name); at != std::string::npos)
-                expected.replace(at, std::string(name).size(), path.string());
-        }
-        EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(models_file()), c.models);
-        EXPECT_EQ(read_file(settings_file()), c.settings);
-    }
+    expect_pair_refusals(
+        *this, "codebuddy", dir(),
+        {
+            {"{\"models\": [],}", "{}",
+             "{models} is not valid JSON; refusing to overwrite it: "
+             "[json.exception.parse_error.101] "
+             "parse error at line 1, column 15: syntax error while parsing object key - unexpected "
+             "'}'; expected string literal"},
+            {"// comment\n{}", "{}",
+             "{models} is not valid JSON; refusing to overwrite it: "
+             "[json.exception.parse_error.101] "
+             "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+             "last read: '/'"},
+            {"[]", "{}", "{models} must contain a JSON object"},
+            {R"({"models": {}})", "{}", "models must be an array"},
+            {R"({"models": "a"})", "{}", "models must be an array"},
+            {"{}", R"({"env": "KEY=1"})", "CodeBuddy settings env must be an object"},
+            {"{}", R"({"env": null})", "CodeBuddy settings env must be an object"},
+            {"{}", "{",
+             "{settings} is not valid JSON; refusing to overwrite it: "
+             "[json.exception.parse_error.101] parse error at line 1, column 2: syntax "
+             "error while parsing object key - unexpected end of input; expected string "
+             "literal"},
+        });
 }
 
-// settings.json is a link to nowhere: it reads as missing, but its write
-// fails after models.json was written, which then gets its old bytes back.
 TEST_F(CodeBuddy, FailedSettingsWriteUndoesModels) {
-    write_file(models_file(), kUserModels);
-    fs::create_symlink("missing-target", settings_file());
-    auto result = configure("codebuddy", {"a"});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "resolve symlink " + settings_file().string() +
-                                  " failed: No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(models_file()), kUserModels);
-    EXPECT_TRUE(fs::is_symlink(settings_file()));
+    expect_failed_settings_write_undoes_models(*this, "codebuddy", dir(), kUserModels);
 }
 
 TEST_F(CodeBuddy, SecondRunIsByteIdenticalWithOneMoreBackupEach) {

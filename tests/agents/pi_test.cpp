@@ -142,56 +142,27 @@ TEST_F(Pi, AgentDirectoryFromTheEnvironment) {
 }
 
 TEST_F(Pi, RefusalOfEitherFileLeavesBoth) {
-    struct Case {
-        std::string models;
-        std::string settings;
-        std::string error;  // {models}, {settings}: the paths
-    };
-    const Case cases[] = {
-        {"", "{}",
-         "{models} is not valid JSON/JSON5; refusing to overwrite it: unexpected end "
-         "of input at line 1, column 1"},
-        {"{providers: {a: 1,}", "{}",
-         "{models} is not valid JSON/JSON5; refusing to overwrite "
-         "it: unexpected end of input at line 1, column 20"},
-        {"[]", "{}", "{models} must contain a JSON object"},
-        {"{providers: []}", "{}", "providers must be an object"},
-        {"{providers: null}", "{}", "providers must be an object"},
-        {"{}", "{theme: Infinity}",
-         "{settings} is not valid JSON/JSON5; refusing to overwrite "
-         "it: Infinity has no JSON form at line 1, column 9"},
-        {"{}", "\"dark\"", "{settings} must contain a JSON object"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.models + " / " + c.settings);
-        write_file(models_file(), c.models);
-        write_file(settings_file(), c.settings);
-        auto result = configure("pi", {"gpt-5"});
-        ASSERT_FALSE(result);
-        std::string expected = c.error;
-        for (auto [name, path] :
-             {std::pair{"{models}", models_file()}, std::pair{"{settings}", settings_file()}}) {
-            if (auto at = expected.find(name); at != std::string::npos)
-                expected.replace(at, std::string(name).size(), path.string());
-        }
-        EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(models_file()), c.models);
-        EXPECT_EQ(read_file(settings_file()), c.settings);
-    }
+    expect_pair_refusals(
+        *this, "pi", dir(),
+        {
+            {"", "{}",
+             "{models} is not valid JSON/JSON5; refusing to overwrite it: unexpected end "
+             "of input at line 1, column 1"},
+            {"{providers: {a: 1,}", "{}",
+             "{models} is not valid JSON/JSON5; refusing to overwrite "
+             "it: unexpected end of input at line 1, column 20"},
+            {"[]", "{}", "{models} must contain a JSON object"},
+            {"{providers: []}", "{}", "providers must be an object"},
+            {"{providers: null}", "{}", "providers must be an object"},
+            {"{}", "{theme: Infinity}",
+             "{settings} is not valid JSON/JSON5; refusing to overwrite "
+             "it: Infinity has no JSON form at line 1, column 9"},
+            {"{}", "\"dark\"", "{settings} must contain a JSON object"},
+        });
 }
 
-// settings.json is a link to nowhere: it reads as missing, but its write
-// fails after models.json was written, which then gets its old bytes back.
 TEST_F(Pi, FailedSettingsWriteUndoesModels) {
-    write_file(models_file(), kUserModels);
-    fs::create_symlink("missing-target", settings_file());
-    auto result = configure("pi", {"gpt-5"});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "resolve symlink " + settings_file().string() +
-                                  " failed: No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(models_file()), kUserModels);
-    EXPECT_TRUE(fs::is_symlink(settings_file()));
-    EXPECT_FALSE(detected_configured("pi"));
+    expect_failed_settings_write_undoes_models(*this, "pi", dir(), kUserModels);
 }
 
 TEST_F(Pi, SecondRunIsByteIdenticalWithOneMoreBackupEach) {
