@@ -6,7 +6,11 @@
 
 #include "agents/claude_code/configurator.hpp"
 #include "agents/claude_desktop/configurator.hpp"
+#include "agents/codebuddy/configurator.hpp"
 #include "agents/gemini_cli/configurator.hpp"
+#include "agents/openclaw/configurator.hpp"
+#include "agents/opencode/configurator.hpp"
+#include "agents/pi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -35,6 +39,22 @@ const std::vector<Row>& dispatch_table() {
         {"gemini-cli",
          [](const ConfigureRequest& r) {  // first model only, port, gateway token
              return gemini_cli::configure(r.env, r.models.front(), r.port, r.gateway_token);
+         }},
+        {"openclaw",
+         [](const ConfigureRequest& r) {
+             return openclaw::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"opencode",
+         [](const ConfigureRequest& r) {
+             return opencode::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"pi",
+         [](const ConfigureRequest& r) {
+             return pi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codebuddy",
+         [](const ConfigureRequest& r) {
+             return codebuddy::configure_models(r.env, r.models, r.api_key);
          }},
     };
     return rows;
