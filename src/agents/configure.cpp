@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "agents/codex/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -21,6 +22,8 @@ struct Row {
 // One row per agent that can be configured, matched by exact id.
 const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
+        {"codex",  // models, api key
+         [](const ConfigureRequest& r) { return codex::configure_models(r.env, r.models, r.api_key); }},
     };
     return rows;
 }
