@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "agents/codex/configurator.hpp"
+#include "agents/grok_build/configurator.hpp"
+#include "agents/kimi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -24,6 +26,12 @@ const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
         {"codex",  // models, api key
          [](const ConfigureRequest& r) { return codex::configure_models(r.env, r.models, r.api_key); }},
+        {"grok-build",  // first model only, api key
+         [](const ConfigureRequest& r) {
+             return grok_build::configure(r.env, r.models.front(), r.api_key);
+         }},
+        {"kimi-code",  // models, api key
+         [](const ConfigureRequest& r) { return kimi::configure_models(r.env, r.models, r.api_key); }},
     };
     return rows;
 }
