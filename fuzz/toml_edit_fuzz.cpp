@@ -36,8 +36,12 @@ using kelvara::formats::TomlTable;
     std::abort();
 }
 
-bool numbered(std::string_view key) { return key.starts_with("kelvara-"); }
-bool ours(std::string_view key) { return key == "kelvara" || numbered(key); }
+bool numbered(std::string_view key) {
+    return key.starts_with("kelvara-");
+}
+bool ours(std::string_view key) {
+    return key == "kelvara" || numbered(key);
+}
 
 // Codex-like, Grok-like and Kimi-like edits; false when a table check refuses.
 bool edit(TomlDocument& doc, int flavour) {

@@ -25,20 +25,24 @@ struct Row {
 const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
         {"codex",  // models, api key
-         [](const ConfigureRequest& r) { return codex::configure_models(r.env, r.models, r.api_key); }},
+         [](const ConfigureRequest& r) {
+             return codex::configure_models(r.env, r.models, r.api_key);
+         }},
         {"grok-build",  // first model only, api key
          [](const ConfigureRequest& r) {
              return grok_build::configure(r.env, r.models.front(), r.api_key);
          }},
         {"kimi-code",  // models, api key
-         [](const ConfigureRequest& r) { return kimi::configure_models(r.env, r.models, r.api_key); }},
+         [](const ConfigureRequest& r) {
+             return kimi::configure_models(r.env, r.models, r.api_key);
+         }},
     };
     return rows;
 }
 
 bool id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':' || c == '_';
 }
 
 bool valid_model_id(std::string_view id) {
@@ -66,7 +70,8 @@ void to_json(OrderedJson& out, const ConfigureResult& result) {
     out = OrderedJson::object();
     out["ok"] = result.ok;
     out["message"] = result.message;
-    out["backupPath"] = result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
+    out["backupPath"] =
+        result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
     out["restartRequired"] = result.restart_required;
 }
 

@@ -90,13 +90,20 @@ bool same_toml(const toml::node& a, const toml::node& b) {
             if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
             return x == y && std::signbit(x) == std::signbit(y);
         }
-        case toml::node_type::string: return same_value<std::string>(a, b);
-        case toml::node_type::integer: return same_value<std::int64_t>(a, b);
-        case toml::node_type::boolean: return same_value<bool>(a, b);
-        case toml::node_type::date: return same_value<toml::date>(a, b);
-        case toml::node_type::time: return same_value<toml::time>(a, b);
-        case toml::node_type::date_time: return same_value<toml::date_time>(a, b);
-        default: return false;
+        case toml::node_type::string:
+            return same_value<std::string>(a, b);
+        case toml::node_type::integer:
+            return same_value<std::int64_t>(a, b);
+        case toml::node_type::boolean:
+            return same_value<bool>(a, b);
+        case toml::node_type::date:
+            return same_value<toml::date>(a, b);
+        case toml::node_type::time:
+            return same_value<toml::time>(a, b);
+        case toml::node_type::date_time:
+            return same_value<toml::date_time>(a, b);
+        default:
+            return false;
     }
 }
 
@@ -264,8 +271,7 @@ Status TomlDocument::set_value(const TomlPath& table_path, std::string_view key,
         if (!applied) return applied;
     } else {
         auto same_key = [&](std::string_view k) { return k == key; };
-        if (Status applied = apply(removal_splices(table_path, same_key)); !applied)
-            return applied;
+        if (Status applied = apply(removal_splices(table_path, same_key)); !applied) return applied;
         if (Status added = insert_new_key(table_path, key, value); !added) return added;
     }
     toml::table* table = expected_table(table_path);

@@ -18,12 +18,12 @@
 // Keys compare decoded: [models."kelvara-2"] and [models.kelvara-2] are the same.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "formats/toml_scan.hpp"
 #include "formats/toml_write.hpp"

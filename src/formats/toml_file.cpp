@@ -9,8 +9,8 @@ Result<TomlDocument> parse_toml_file(const std::optional<std::string>& text,
     if (!text) return TomlDocument();
     auto document = TomlDocument::parse(*text);
     if (!document)
-        return err(display_path(path) + " is not valid TOML; refusing to overwrite it: " +
-                   document.error());
+        return err(display_path(path) +
+                   " is not valid TOML; refusing to overwrite it: " + document.error());
     return document;
 }
 

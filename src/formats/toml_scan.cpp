@@ -9,11 +9,13 @@ namespace {
 constexpr int MAX_DEPTH = 512;
 
 bool bare_key_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -195,16 +197,33 @@ private:
         ++i_;
         char plain = 0;
         switch (c) {
-            case 'b': plain = '\b'; break;
-            case 't': plain = '\t'; break;
-            case 'n': plain = '\n'; break;
-            case 'f': plain = '\f'; break;
-            case 'r': plain = '\r'; break;
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case 'u': return code_point(4, out);
-            case 'U': return code_point(8, out);
-            default: return false;
+            case 'b':
+                plain = '\b';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case 'u':
+                return code_point(4, out);
+            case 'U':
+                return code_point(8, out);
+            default:
+                return false;
         }
         if (out) *out += plain;
         return true;
@@ -327,6 +346,8 @@ private:
 
 }  // namespace
 
-Result<std::vector<TomlItem>> scan_toml(std::string_view text) { return Scanner(text).run(); }
+Result<std::vector<TomlItem>> scan_toml(std::string_view text) {
+    return Scanner(text).run();
+}
 
 }  // namespace kelvara::formats

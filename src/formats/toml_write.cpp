@@ -28,17 +28,32 @@ std::string toml_string(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                     char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(c));
+                    std::snprintf(escaped, sizeof escaped, "\\u%04X",
+                                  static_cast<unsigned char>(c));
                     out += escaped;
                 } else {
                     out += c;
@@ -49,7 +64,9 @@ std::string toml_string(std::string_view text) {
     return out;
 }
 
-std::string toml_key(std::string_view key) { return bare(key) ? std::string(key) : toml_string(key); }
+std::string toml_key(std::string_view key) {
+    return bare(key) ? std::string(key) : toml_string(key);
+}
 
 std::string toml_key_path(const TomlPath& path) {
     std::string out;

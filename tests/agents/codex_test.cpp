@@ -1,9 +1,8 @@
 // Codex: config.toml edited in place (provider, profiles, defaults), auth.json
 // switched to the API key, auth.json undone when config.toml cannot be written.
-#include "agents/codex/configurator.hpp"
-
 #include <gtest/gtest.h>
 
+#include "agents/codex/configurator.hpp"
 #include "agents/configurator_fixture.hpp"
 #include "support/test_paths.hpp"
 
@@ -34,21 +33,23 @@ TEST_F(Codex, FreshMachineGetsBothFiles) {
     EXPECT_EQ(read_file(config()), "model_provider = \"kelvara\"\nmodel = \"gpt-5\"\n\n" +
                                        PROVIDER_TABLE + "\n" + profile(1, "gpt-5") + "\n" +
                                        profile(2, "o3"));
-    EXPECT_EQ(read_file(auth()), "{\n  \"OPENAI_API_KEY\": \"sk-kv-1\",\n  \"auth_mode\": \"apikey\"\n}\n");
+    EXPECT_EQ(read_file(auth()),
+              "{\n  \"OPENAI_API_KEY\": \"sk-kv-1\",\n  \"auth_mode\": \"apikey\"\n}\n");
     EXPECT_TRUE(detected_configured("codex"));
 }
 
 TEST_F(Codex, RealisticConfigKeepsEverythingItDoesNotOwn) {
-    const std::string user = read_file(source_dir() / "tests/formats/toml_corpus/codex_config.toml");
+    const std::string user =
+        read_file(source_dir() / "tests/formats/toml_corpus/codex_config.toml");
     std::string expected = replaced(user, "model = \"gpt-5-codex\"   # default model",
                                     "model = \"gpt-5\"   # default model");
     expected = insert_after(expected, "notify = [\"notify-send\", \"Codex\", \"--urgency=low\"]\n",
                             "model_provider = \"kelvara\"\n");
-    expected = insert_after(expected, "base_url = \"http://localhost:11434/v1\"\n",
-                            "\n" + PROVIDER_TABLE);
-    expected = insert_after(expected, "model_reasoning_effort = \"low\"\n",
-                            "\n" + profile(1, "gpt-5") + "\n" + profile(2, "o3") + "\n" +
-                                profile(3, "gpt-5"));
+    expected =
+        insert_after(expected, "base_url = \"http://localhost:11434/v1\"\n", "\n" + PROVIDER_TABLE);
+    expected = insert_after(
+        expected, "model_reasoning_effort = \"low\"\n",
+        "\n" + profile(1, "gpt-5") + "\n" + profile(2, "o3") + "\n" + profile(3, "gpt-5"));
     for (bool windows : {false, true}) {
         SCOPED_TRACE(windows ? "CRLF" : "LF");
         write_file(config(), windows ? with_crlf(user) : user);
@@ -82,12 +83,13 @@ TEST_F(Codex, FewerModelsDropTheHigherProfiles) {
 TEST_F(Codex, ProviderReplacedWholeInPlaceAndOtherEntriesKept) {
     write_file(config(),
                "model = \"o3\"\n\n[model_providers.kelvara]\nname = \"old\"\nextra = 1\n\n"
-               "[model_providers.kelvara.http_headers]\nX = \"1\"\n\n[profiles.kelvara]\nmodel = \"mine\"\n"
+               "[model_providers.kelvara.http_headers]\nX = \"1\"\n\n[profiles.kelvara]\nmodel = "
+               "\"mine\"\n"
                "[profiles.\"kelvara-7\"]\nmodel = \"stale\"\n");
     ASSERT_TRUE(configure("codex", {"m"}));
-    EXPECT_EQ(read_file(config()), "model = \"m\"\nmodel_provider = \"kelvara\"\n\n" +
-                                       PROVIDER_TABLE + "\n[profiles.kelvara]\nmodel = \"mine\"\n\n" +
-                                       profile(1, "m"));
+    EXPECT_EQ(read_file(config()),
+              "model = \"m\"\nmodel_provider = \"kelvara\"\n\n" + PROVIDER_TABLE +
+                  "\n[profiles.kelvara]\nmodel = \"mine\"\n\n" + profile(1, "m"));
 }
 
 TEST_F(Codex, AuthFileSwitchesToTheKeyAndKeepsOtherMembers) {

@@ -1,10 +1,9 @@
 // Grok Build: models.default and [model.kelvara] with its six keys in order,
 // the rest of the user's config.toml untouched.
-#include "agents/grok_build/configurator.hpp"
-
 #include <gtest/gtest.h>
 
 #include "agents/configurator_fixture.hpp"
+#include "agents/grok_build/configurator.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvara::test {
@@ -52,9 +51,10 @@ TEST_F(GrokBuild, RealisticConfigKeepsEverythingItDoesNotOwn) {
 }
 
 TEST_F(GrokBuild, OurModelTableIsReplacedWholeAndSiblingsStay) {
-    write_file(config(),
-               "[model.kelvara]\nmodel = \"old\"\nextra = true\n\n[model.kelvara.limits]\nrpm = 5\n\n"
-               "[model.mine]\nmodel = \"x\"\n\n[models]\nfallback = \"mine\"\n");
+    write_file(
+        config(),
+        "[model.kelvara]\nmodel = \"old\"\nextra = true\n\n[model.kelvara.limits]\nrpm = 5\n\n"
+        "[model.mine]\nmodel = \"x\"\n\n[models]\nfallback = \"mine\"\n");
     ASSERT_TRUE(configure("grok-build", {"new"}, "k\\ey"));
     EXPECT_EQ(read_file(config()), model_table("new", "k\\\\ey") +
                                        "\n[model.mine]\nmodel = \"x\"\n\n[models]\nfallback = "

@@ -1,10 +1,9 @@
 // Kimi Code: providers.kelvara, the kelvara model tables, default_model; the
 // user's providers, models and other tables untouched.
-#include "agents/kimi/configurator.hpp"
-
 #include <gtest/gtest.h>
 
 #include "agents/configurator_fixture.hpp"
+#include "agents/kimi/configurator.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvara::test {
@@ -40,12 +39,13 @@ TEST_F(KimiCode, MissingFileGetsProviderModelsAndDefault) {
 
 TEST_F(KimiCode, RealisticConfigKeepsEverythingItDoesNotOwn) {
     const std::string user = read_file(source_dir() / "tests/formats/toml_corpus/kimi_config.toml");
-    std::string expected = replaced(user, "default_model = \"moonshot-k2\"",
-                                    "default_model = \"kelvara\"");
-    expected = insert_after(expected, "api_key = \"sk-moonshot-example\"\n", "\n" + provider_table());
-    expected = insert_after(expected, "max_context_size = 131072\n",
-                            "\n" + model_table("kelvara", "k1") + "\n" +
-                                model_table("kelvara-2", "k2"));
+    std::string expected =
+        replaced(user, "default_model = \"moonshot-k2\"", "default_model = \"kelvara\"");
+    expected =
+        insert_after(expected, "api_key = \"sk-moonshot-example\"\n", "\n" + provider_table());
+    expected =
+        insert_after(expected, "max_context_size = 131072\n",
+                     "\n" + model_table("kelvara", "k1") + "\n" + model_table("kelvara-2", "k2"));
     for (bool windows : {false, true}) {
         SCOPED_TRACE(windows ? "CRLF" : "LF");
         write_file(config(), windows ? with_crlf(user) : user);

@@ -71,10 +71,8 @@ TEST(TomlDocument, ParseErrorsNameLineAndColumn) {
         const char* error_part;
     };
     const Case cases[] = {
-        {"a = \n", "(line 1, column 5)"},
-        {"[a]\nb = 1\nb = 2\n", "(line 3"},
-        {"x = { a = 1 }\n[x]\n", "(line 2"},
-        {"s = \"\xFF\"\n", "(line 1"},
+        {"a = \n", "(line 1, column 5)"},    {"[a]\nb = 1\nb = 2\n", "(line 3"},
+        {"x = { a = 1 }\n[x]\n", "(line 2"}, {"s = \"\xFF\"\n", "(line 1"},
         {"a = 1\r\n\rb = 2\n", "(line 2"},
     };
     for (const Case& c : cases) {
@@ -154,8 +152,7 @@ TEST(TomlDocument, SetValue) {
          "# file comment\n\n# about t\n[t]\nx = 1\n", set({}, "model", "m"),
          "# file comment\n\nmodel = \"m\"\n\n# about t\n[t]\nx = 1\n"},
         {"empty document", "", set({}, "k", true), "k = true\n"},
-        {"comments only, no final newline", "# c", set({}, "k", std::int64_t{5}),
-         "# c\nk = 5\n"},
+        {"comments only, no final newline", "# c", set({}, "k", std::int64_t{5}), "# c\nk = 5\n"},
         {"root key without a final newline", "a = 1", set({}, "b", "x"), "a = 1\nb = \"x\"\n"},
         {"dotted root key through a table is replaced by the value",
          "model.x = 1\nkeep = 2\n[model.y]\nz = 3\n\n[t]\n", set({}, "model", "m"),
@@ -164,11 +161,11 @@ TEST(TomlDocument, SetValue) {
          "[models]\n# pick one\ndefault = \"a\" # old\nfallback = \"b\"\n\n[x]\n",
          set({"models"}, "default", "kelvara"),
          "[models]\n# pick one\ndefault = \"kelvara\" # old\nfallback = \"b\"\n\n[x]\n"},
-        {"new key of a table with a header",
-         "[models]\nfallback = \"b\"\n# trailing note\n\n[x]\n", set({"models"}, "default", "k"),
+        {"new key of a table with a header", "[models]\nfallback = \"b\"\n# trailing note\n\n[x]\n",
+         set({"models"}, "default", "k"),
          "[models]\nfallback = \"b\"\ndefault = \"k\"\n# trailing note\n\n[x]\n"},
-        {"table made by dotted keys gets a dotted key",
-         "models.fallback = \"b\"\nother = 1\n", set({"models"}, "default", "k"),
+        {"table made by dotted keys gets a dotted key", "models.fallback = \"b\"\nother = 1\n",
+         set({"models"}, "default", "k"),
          "models.fallback = \"b\"\nmodels.default = \"k\"\nother = 1\n"},
         {"implicit table gets a header above its first sub-table",
          "a = 1\n\n# grok\n[models.grok]\nx = 1\n", set({"models"}, "default", "k"),
@@ -179,8 +176,7 @@ TEST(TomlDocument, SetValue) {
          "[\"models\"]\n'default' = \"b\"\n"},
         {"array value", "", set({}, "caps", std::vector<std::string>{"tool_use", "x"}),
          "caps = [\"tool_use\", \"x\"]\n"},
-        {"escaped string", "",
-         set({}, "key", std::string("q\"b\\s\nt\tc\x01\x7F\xC3\xA9")),
+        {"escaped string", "", set({}, "key", std::string("q\"b\\s\nt\tc\x01\x7F\xC3\xA9")),
          "key = \"q\\\"b\\\\s\\nt\\tc\\u0001\\u007F\xC3\xA9\"\n"},
         {"quoted new key", "", set({}, "a b.c", "x"), "\"a b.c\" = \"x\"\n"},
         {"byte-order mark stays first", "\xEF\xBB\xBF[t]\n", set({}, "k", "v"),
@@ -201,8 +197,8 @@ TEST(TomlDocument, RemoveEntries) {
          "[profiles.\"kelvara-3\"]\nmodel = \"c\"\n",
          remove({"profiles"}),
          "[profiles]\nkelvara.x = 2\nmine = 4\n\n# about work\n[profiles.work]\nmodel = \"w\"\n"},
-        {"comments after the last key stay", "[p.kelvara-1]\nm = 1\n# note\n\n[q]\n",
-         remove({"p"}), "# note\n\n[q]\n"},
+        {"comments after the last key stay", "[p.kelvara-1]\nm = 1\n# note\n\n[q]\n", remove({"p"}),
+         "# note\n\n[q]\n"},
         {"root-level dotted and inline definitions",
          "p.kelvara-1.m = 1\np.\"kelvara-2\" = { m = 2 }\np.keep = 3\n", remove({"p"}),
          "p.keep = 3\n"},
@@ -229,8 +225,7 @@ TEST(TomlDocument, ReplaceTable) {
         {"new: at the end when the parent has no tables", "a = 1\n", replace({"mp"}),
          "a = 1\n\n" + ours},
         {"dotted definition inside the parent is removed, table appended",
-         "[mp]\nkelvara.name = \"x\"\nkeep = 1\n", replace({"mp"}),
-         "[mp]\nkeep = 1\n\n" + ours},
+         "[mp]\nkelvara.name = \"x\"\nkeep = 1\n", replace({"mp"}), "[mp]\nkeep = 1\n\n" + ours},
         {"inline value under the key is removed", "[mp]\nkelvara = { name = \"x\" }\n",
          replace({"mp"}), "[mp]\n\n" + ours},
         {"end of a file without a final newline", "[mp.kelvara]\nname = \"x\"", replace({"mp"}),
@@ -268,16 +263,16 @@ TEST(TomlDocument, RemovingThenAppendingAgainGivesTheSameBytes) {
         TomlDocument doc = parsed(text);
         EXPECT_TRUE(doc.set_value({}, "model", "a"));
         EXPECT_TRUE(doc.replace_table({"mp"}, "kelvara", {{"name", "Kelvara"}}));
-        EXPECT_TRUE(doc.remove_entries({"p"}, [](std::string_view k) {
-            return k.starts_with("kelvara-");
-        }));
+        EXPECT_TRUE(doc.remove_entries(
+            {"p"}, [](std::string_view k) { return k.starts_with("kelvara-"); }));
         EXPECT_TRUE(doc.append_table({"p"}, "kelvara-1", {{"model", "a"}}));
         EXPECT_TRUE(doc.append_table({"p"}, "kelvara-2", {{"model", "b"}}));
         auto text_out = doc.render();
         EXPECT_TRUE(text_out) << text_out.error();
         return text_out ? *text_out : std::string();
     };
-    for (const std::string& start : {user, crlf(user), std::string(), std::string("# only a comment")}) {
+    for (const std::string& start :
+         {user, crlf(user), std::string(), std::string("# only a comment")}) {
         const std::string once = configure(start);
         EXPECT_EQ(configure(once), once) << once;
     }

@@ -92,8 +92,8 @@ Result<ConfigureResult> configure_models(const Environment& env,
     if (!auth_bytes) return err(auth_bytes.error());
 
     // auth.json first; a failed config.toml write puts it back as it was.
-    Status written = backup::commit_all({{auth_path, std::move(*auth_bytes)},
-                                         {config_path, std::move(*config_bytes)}});
+    Status written = backup::commit_all(
+        {{auth_path, std::move(*auth_bytes)}, {config_path, std::move(*config_bytes)}});
     if (!written) return err(written.error());
     return run.result("Restart Codex to use the new gateway.");
 }

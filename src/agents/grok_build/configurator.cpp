@@ -1,9 +1,7 @@
 #include "agents/grok_build/configurator.hpp"
 
-#include "agents/config_run.hpp"
 #include "agents/locations.hpp"
-#include "backup/atomic_write.hpp"
-#include "formats/toml_file.hpp"
+#include "agents/toml_config.hpp"
 
 namespace kelvara::agents::grok_build {
 namespace {
@@ -14,19 +12,16 @@ constexpr std::int64_t CONTEXT_WINDOW = 128000;
 
 }  // namespace
 
-Status edit_config(formats::TomlDocument& config, std::string_view model,
-                   std::string_view api_key, std::string_view api_url) {
+Status edit_config(formats::TomlDocument& config, std::string_view model, std::string_view api_key,
+                   std::string_view api_url) {
     if (Status table = config.check_table({"models"}); !table) return table;
     if (Status set = config.set_value({"models"}, "default", std::string(MODEL_KEY)); !set)
         return set;
     if (Status table = config.check_table({"model"}); !table) return table;
     const formats::TomlTable entry = {
-        {"model", std::string(model)},
-        {"base_url", std::string(api_url)},
-        {"name", "Kelvara"},
-        {"api_key", std::string(api_key)},
-        {"api_backend", "responses"},
-        {"context_window", CONTEXT_WINDOW},
+        {"model", std::string(model)}, {"base_url", std::string(api_url)},
+        {"name", "Kelvara"},           {"api_key", std::string(api_key)},
+        {"api_backend", "responses"},  {"context_window", CONTEXT_WINDOW},
     };
     return config.replace_table({"model"}, MODEL_KEY, entry);
 }
@@ -35,18 +30,11 @@ Result<ConfigureResult> configure(const Environment& env, std::string_view model
                                   std::string_view api_key) {
     auto path = config_path(env);
     if (!path) return err(path.error());
-    ConfigureRun run(env, AGENT_ID);
-    auto text = run.backup_and_read(*path);
-    if (!text) return err(text.error());
-    auto config = formats::parse_toml_file(*text, *path);
-    if (!config) return err(config.error());
-    if (Status edited = edit_config(*config, model, api_key, service_api_url(env)); !edited)
-        return err(edited.error());
-    auto bytes = formats::render_toml_file(*config, *path);
-    if (!bytes) return err(bytes.error());
-    if (Status written = backup::atomic_write(*path, *bytes); !written)
-        return err(written.error());
-    return run.result("Restart Grok Build to use the new gateway.");
+    auto edit = [&](formats::TomlDocument& config) {
+        return edit_config(config, model, api_key, service_api_url(env));
+    };
+    return rewrite_toml_config(env, AGENT_ID, *path, edit,
+                               "Restart Grok Build to use the new gateway.");
 }
 
 }  // namespace kelvara::agents::grok_build

@@ -17,7 +17,7 @@ Result<ConfigureResult> configure(const Environment& env, std::string_view model
                                   std::string_view api_key);
 
 // The edits of config.toml: models.default set, [model.kelvara] replaced whole.
-Status edit_config(formats::TomlDocument& config, std::string_view model,
-                   std::string_view api_key, std::string_view api_url);
+Status edit_config(formats::TomlDocument& config, std::string_view model, std::string_view api_key,
+                   std::string_view api_url);
 
 }  // namespace kelvara::agents::grok_build

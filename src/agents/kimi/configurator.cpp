@@ -1,9 +1,7 @@
 #include "agents/kimi/configurator.hpp"
 
-#include "agents/config_run.hpp"
 #include "agents/locations.hpp"
-#include "backup/atomic_write.hpp"
-#include "formats/toml_file.hpp"
+#include "agents/toml_config.hpp"
 
 namespace kelvara::agents::kimi {
 namespace {
@@ -14,7 +12,9 @@ constexpr std::int64_t MAX_CONTEXT_SIZE = 128000;
 constexpr std::int64_t MAX_OUTPUT_SIZE = 8192;
 
 // "kelvara" and every key beginning with "kelvara-", whatever they hold.
-bool ours(std::string_view key) { return key == PROVIDER || key.starts_with("kelvara-"); }
+bool ours(std::string_view key) {
+    return key == PROVIDER || key.starts_with("kelvara-");
+}
 
 }  // namespace
 
@@ -59,20 +59,11 @@ Result<ConfigureResult> configure_models(const Environment& env,
                                          std::string_view api_key) {
     auto path = config_path(env);
     if (!path) return err(path.error());
-    ConfigureRun run(env, AGENT_ID);
-    auto text = run.backup_and_read(*path);
-    if (!text) return err(text.error());
-    auto config = formats::parse_toml_file(*text, *path);
-    if (!config) return err(config.error());
-    if (Status edited =
-            edit_config(*config, models, api_key, service_api_url(env), anthropic_style(models));
-        !edited)
-        return err(edited.error());
-    auto bytes = formats::render_toml_file(*config, *path);
-    if (!bytes) return err(bytes.error());
-    if (Status written = backup::atomic_write(*path, *bytes); !written)
-        return err(written.error());
-    return run.result("Restart Kimi Code to use the new provider.");
+    auto edit = [&](formats::TomlDocument& config) {
+        return edit_config(config, models, api_key, service_api_url(env), anthropic_style(models));
+    };
+    return rewrite_toml_config(env, AGENT_ID, *path, edit,
+                               "Restart Kimi Code to use the new provider.");
 }
 
 }  // namespace kelvara::agents::kimi
