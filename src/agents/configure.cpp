@@ -41,8 +41,8 @@ const std::vector<Row>& dispatch_table() {
 }
 
 bool id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == ':' || c == '_';
 }
 
 bool valid_model_id(std::string_view id) {
@@ -70,8 +70,7 @@ void to_json(OrderedJson& out, const ConfigureResult& result) {
     out = OrderedJson::object();
     out["ok"] = result.ok;
     out["message"] = result.message;
-    out["backupPath"] =
-        result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
+    out["backupPath"] = result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
     out["restartRequired"] = result.restart_required;
 }
 
