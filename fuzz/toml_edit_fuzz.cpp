@@ -43,8 +43,31 @@ bool ours(std::string_view key) {
     return key == "kelvara" || numbered(key);
 }
 
-// Codex-like, Grok-like and Kimi-like edits; false when a table check refuses.
-bool edit(TomlDocument& doc, int flavour) {
+// A table path of the text, chosen by the text itself: every parent of a
+// header or of an entry counts, the root too.
+kelvara::formats::TomlPath some_table(const std::string& text) {
+    std::vector<kelvara::formats::TomlPath> paths{{}};
+    auto items = kelvara::formats::scan_toml(text);
+    if (items) {
+        for (const auto& item : *items) {
+            if (item.kind == kelvara::formats::TomlItemKind::Blank ||
+                item.kind == kelvara::formats::TomlItemKind::Comment)
+                continue;
+            std::size_t depth = item.path.size();
+            if (item.kind == kelvara::formats::TomlItemKind::Entry) --depth;
+            for (std::size_t k = 1; k <= depth; ++k)
+                paths.emplace_back(item.path.begin(),
+                                   item.path.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+    std::size_t pick = 0;
+    for (unsigned char c : text) pick = pick * 31 + c;
+    return paths[pick % paths.size()];
+}
+
+// Codex-like, Grok-like and Kimi-like edits, and the four edits on a table of
+// the text's own; false when a table check refuses.
+bool edit(TomlDocument& doc, int flavour, const kelvara::formats::TomlPath& table) {
     auto must = [&](Status status) {
         if (!status) fail("edit failed", status.error(), doc.text());
     };
@@ -66,6 +89,14 @@ bool edit(TomlDocument& doc, int flavour) {
             if (!doc.check_table({"model"})) return false;
             must(doc.replace_table({"model"}, "kelvara",
                                    TomlTable{{"model", "m"}, {"context_window", std::int64_t{1}}}));
+            return true;
+        case 3:
+            if (!doc.check_table(table)) return false;
+            must(doc.set_value(table, "k", "v"));
+            must(doc.replace_table(table, "t", TomlTable{{"a", std::int64_t{1}}}));
+            must(doc.remove_entries(
+                table, [](std::string_view key) { return key == "new" || key.starts_with("x"); }));
+            must(doc.append_table(table, "new", TomlTable{{"b", true}}));
             return true;
         default:
             if (!doc.check_table({"providers"})) return false;
@@ -99,14 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto unedited = doc->render();
     if (!unedited || *unedited != text) fail("unedited render differs", "", text);
 
-    for (int flavour = 0; flavour < 3; ++flavour) {
+    const kelvara::formats::TomlPath table = some_table(text);
+    for (int flavour = 0; flavour < 4; ++flavour) {
         auto first = TomlDocument::parse(text);
-        if (!edit(*first, flavour)) continue;
+        if (!edit(*first, flavour, table)) continue;
         auto once = first->render();
         if (!once) fail("edited text does not read back", once.error(), first->text());
         auto second = TomlDocument::parse(*once);
         if (!second) fail("edited text does not parse", second.error(), *once);
-        if (!edit(*second, flavour)) fail("second run refused", "", *once);
+        if (!edit(*second, flavour, table)) fail("second run refused", "", *once);
         auto twice = second->render();
         if (!twice) fail("second edit does not read back", twice.error(), second->text());
         if (*twice != *once) fail("second run changed the text", *twice, *once);

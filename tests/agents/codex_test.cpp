@@ -43,8 +43,7 @@ TEST_F(Codex, RealisticConfigKeepsEverythingItDoesNotOwn) {
         read_file(source_dir() / "tests/formats/toml_corpus/codex_config.toml");
     std::string expected = replaced(user, "model = \"gpt-5-codex\"   # default model",
                                     "model = \"gpt-5\"   # default model");
-    expected = insert_after(expected, "notify = [\"notify-send\", \"Codex\", \"--urgency=low\"]\n",
-                            "model_provider = \"kelvara\"\n");
+    expected = insert_after(expected, "say \"done\".\n\"\"\"\n", "model_provider = \"kelvara\"\n");
     expected =
         insert_after(expected, "base_url = \"http://localhost:11434/v1\"\n", "\n" + PROVIDER_TABLE);
     expected = insert_after(
