@@ -65,6 +65,17 @@ TEST(TomlDocument, UneditedDocumentsRenderToTheirOwnBytes) {
     }
 }
 
+TEST(TomlDocument, NonAsciiLettersAreNotWhiteSpace) {
+    // The parser's header leaves its white-space test undefined for many
+    // letters (found by fuzzing); the library build must read them as letters.
+    const std::string text = read_file(source_dir() / "tests/formats/toml_corpus/non_ascii.toml");
+    toml::table table = toml::parse(text);
+    EXPECT_EQ(table["greek"].value_or(std::string()), "\xCE\xB1 \xCE\xB2\xCE\xB3");
+    TomlDocument doc = parsed(text);
+    ASSERT_TRUE(doc.set_value({}, "k", "v"));
+    EXPECT_TRUE(doc.render());
+}
+
 TEST(TomlDocument, ParseErrorsNameLineAndColumn) {
     struct Case {
         const char* text;
