@@ -7,7 +7,10 @@
 #include "agents/claude_code/configurator.hpp"
 #include "agents/claude_desktop/configurator.hpp"
 #include "agents/codebuddy/configurator.hpp"
+#include "agents/codex/configurator.hpp"
 #include "agents/gemini_cli/configurator.hpp"
+#include "agents/grok_build/configurator.hpp"
+#include "agents/kimi/configurator.hpp"
 #include "agents/openclaw/configurator.hpp"
 #include "agents/opencode/configurator.hpp"
 #include "agents/pi/configurator.hpp"
@@ -32,6 +35,34 @@ const std::vector<Row>& dispatch_table() {
          [](const ConfigureRequest& r) {  // models, api key
              return claude_code::configure_models(r.env, r.models, r.api_key);
          }},
+        {"codex",  // models, api key
+         [](const ConfigureRequest& r) {
+             return codex::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"grok-build",  // first model only, api key
+         [](const ConfigureRequest& r) {
+             return grok_build::configure(r.env, r.models.front(), r.api_key);
+         }},
+        {"opencode",
+         [](const ConfigureRequest& r) {
+             return opencode::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"openclaw",
+         [](const ConfigureRequest& r) {
+             return openclaw::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"pi",
+         [](const ConfigureRequest& r) {
+             return pi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"kimi-code",  // models, api key
+         [](const ConfigureRequest& r) {
+             return kimi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codebuddy",
+         [](const ConfigureRequest& r) {
+             return codebuddy::configure_models(r.env, r.models, r.api_key);
+         }},
         {"claude-desktop",
          [](const ConfigureRequest& r) {  // models, port, gateway token
              return claude_desktop::configure_models(r.env, r.models, r.port, r.gateway_token);
@@ -39,22 +70,6 @@ const std::vector<Row>& dispatch_table() {
         {"gemini-cli",
          [](const ConfigureRequest& r) {  // first model only, port, gateway token
              return gemini_cli::configure(r.env, r.models.front(), r.port, r.gateway_token);
-         }},
-        {"openclaw",
-         [](const ConfigureRequest& r) {
-             return openclaw::configure_models(r.env, r.models, r.api_key);
-         }},
-        {"opencode",
-         [](const ConfigureRequest& r) {
-             return opencode::configure_models(r.env, r.models, r.api_key);
-         }},
-        {"pi",
-         [](const ConfigureRequest& r) {
-             return pi::configure_models(r.env, r.models, r.api_key);
-         }},
-        {"codebuddy",
-         [](const ConfigureRequest& r) {
-             return codebuddy::configure_models(r.env, r.models, r.api_key);
          }},
     };
     return rows;
