@@ -26,7 +26,7 @@ if(KELVARA_FUZZ)
     target_include_directories(fuzz_${stem} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_compile_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined -g -O1)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${stem} PRIVATE nlohmann_json::nlohmann_json Boost::headers ICU::uc ICU::i18n)
+    target_link_libraries(fuzz_${stem} PRIVATE nlohmann_json::nlohmann_json yaml-cpp Boost::headers ICU::uc ICU::i18n)
   endforeach()
 endif()
 

@@ -1,0 +1,56 @@
+#include "formats/yaml_node.hpp"
+
+namespace kelvara::formats {
+
+YamlRef yaml_string(std::string text) {
+    auto node = std::make_shared<YamlNode>();
+    node->kind = YamlNode::Kind::Scalar;
+    node->tag = std::string(YamlNode::NON_SPECIFIC);
+    node->text = std::move(text);
+    return node;
+}
+
+YamlRef yaml_bool(bool value) {
+    auto node = std::make_shared<YamlNode>();
+    node->kind = YamlNode::Kind::Scalar;
+    node->text = value ? "true" : "false";
+    return node;
+}
+
+YamlRef yaml_mapping() {
+    auto node = std::make_shared<YamlNode>();
+    node->kind = YamlNode::Kind::Mapping;
+    return node;
+}
+
+YamlRef yaml_sequence() {
+    auto node = std::make_shared<YamlNode>();
+    node->kind = YamlNode::Kind::Sequence;
+    return node;
+}
+
+YamlRef yaml_null() {
+    return std::make_shared<YamlNode>();
+}
+
+bool scalar_equals(const YamlNode& node, std::string_view text) {
+    return node.is_scalar() && node.text == text;
+}
+
+YamlRef find(const YamlNode& mapping, std::string_view key) {
+    for (const YamlEntry& entry : mapping.entries)
+        if (scalar_equals(*entry.key, key)) return entry.value;
+    return nullptr;
+}
+
+void set(YamlNode& mapping, std::string_view key, YamlRef value) {
+    for (YamlEntry& entry : mapping.entries) {
+        if (scalar_equals(*entry.key, key)) {
+            entry.value = std::move(value);
+            return;
+        }
+    }
+    mapping.entries.push_back({yaml_string(std::string(key)), std::move(value)});
+}
+
+}  // namespace kelvara::formats
