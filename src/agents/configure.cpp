@@ -4,6 +4,9 @@
 #include <functional>
 #include <mutex>
 
+#include "agents/hermes/configurator.hpp"
+#include "agents/minimax/configurator.hpp"
+#include "agents/oh_my_pi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -21,13 +24,25 @@ struct Row {
 // One row per agent that can be configured, matched by exact id.
 const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
+        {"hermes",
+         [](const ConfigureRequest& r) {
+             return hermes::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"minimax-code",
+         [](const ConfigureRequest& r) {
+             return minimax::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"oh-my-pi",
+         [](const ConfigureRequest& r) {
+             return oh_my_pi::configure_models(r.env, r.models, r.api_key);
+         }},
     };
     return rows;
 }
 
 bool id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':' || c == '_';
 }
 
 bool valid_model_id(std::string_view id) {
@@ -55,7 +70,8 @@ void to_json(OrderedJson& out, const ConfigureResult& result) {
     out = OrderedJson::object();
     out["ok"] = result.ok;
     out["message"] = result.message;
-    out["backupPath"] = result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
+    out["backupPath"] =
+        result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
     out["restartRequired"] = result.restart_required;
 }
 

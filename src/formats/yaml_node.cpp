@@ -43,7 +43,16 @@ YamlRef find(const YamlNode& mapping, std::string_view key) {
     return nullptr;
 }
 
+namespace {
+
+void unfold_for(YamlNode& collection, const YamlNode& value) {
+    if (value.is_mapping() || value.is_sequence()) collection.flow = false;
+}
+
+}  // namespace
+
 void set(YamlNode& mapping, std::string_view key, YamlRef value) {
+    unfold_for(mapping, *value);
     for (YamlEntry& entry : mapping.entries) {
         if (scalar_equals(*entry.key, key)) {
             entry.value = std::move(value);
@@ -51,6 +60,11 @@ void set(YamlNode& mapping, std::string_view key, YamlRef value) {
         }
     }
     mapping.entries.push_back({yaml_string(std::string(key)), std::move(value)});
+}
+
+void append(YamlNode& sequence, YamlRef value) {
+    unfold_for(sequence, *value);
+    sequence.items.push_back(std::move(value));
 }
 
 }  // namespace kelvara::formats

@@ -62,4 +62,11 @@ YamlRef find(const YamlNode& mapping, std::string_view key);
 // or appends an entry with a string key.
 void set(YamlNode& mapping, std::string_view key, YamlRef value);
 
+// Appends an item to a sequence.
+void append(YamlNode& sequence, YamlRef value);
+
+// set and append turn a flow collection ([a, b] or {a: b}) that receives a
+// list or mapping into a block one, so that what is added reads one key a
+// line.
+
 }  // namespace kelvara::formats

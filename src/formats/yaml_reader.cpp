@@ -147,6 +147,9 @@ private:
     void close() {
         Open done = std::move(stack_.back());
         stack_.pop_back();
+        // "[]" and "{}" look the same in either style; what is added to them
+        // later is written in block style.
+        if (done.node->items.empty() && done.node->entries.empty()) done.node->flow = false;
         complete(done.node, done.anchor);
     }
 

@@ -15,6 +15,7 @@ namespace kelvara::formats {
 namespace {
 
 constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
+constexpr std::size_t LONG_KEY_BYTES = 128;
 
 class Writer {
 public:
@@ -52,6 +53,9 @@ public:
                 if (node.flow) out_ << YAML::Flow;
                 out_ << YAML::BeginMap;
                 for (const YamlEntry& entry : node.entries) {
+                    // A plain "key:" may be at most 1024 characters long, its
+                    // quotes and escapes included; long keys follow "? ".
+                    if (entry.key->text.size() > LONG_KEY_BYTES) out_ << YAML::LongKey;
                     out_ << YAML::Key;
                     write(*entry.key);
                     out_ << YAML::Value;
