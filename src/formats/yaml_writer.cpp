@@ -43,14 +43,14 @@ public:
                 break;
             case YamlNode::Kind::Sequence:
                 write_tag(node.tag);
-                if (node.flow) out_ << YAML::Flow;
+                if (keeps_flow(node)) out_ << YAML::Flow;
                 out_ << YAML::BeginSeq;
                 for (const YamlRef& item : node.items) write(*item);
                 out_ << YAML::EndSeq;
                 break;
             case YamlNode::Kind::Mapping:
                 write_tag(node.tag);
-                if (node.flow) out_ << YAML::Flow;
+                if (keeps_flow(node)) out_ << YAML::Flow;
                 out_ << YAML::BeginMap;
                 for (const YamlEntry& entry : node.entries) {
                     // A plain "key:" may be at most 1024 characters long, its
@@ -67,6 +67,21 @@ public:
     }
 
 private:
+    // A flow collection stays in flow style unless a key inside it is too
+    // long for "key:", which only the block style's "? key" writes readably.
+    bool keeps_flow(const YamlNode& node) { return node.flow && !has_long_key(node); }
+
+    bool has_long_key(const YamlNode& node) {
+        auto known = long_keys_.find(&node);
+        if (known != long_keys_.end()) return known->second;
+        bool found = false;
+        for (const YamlRef& item : node.items) found = found || has_long_key(*item);
+        for (const YamlEntry& entry : node.entries)
+            found = found || entry.key->text.size() > LONG_KEY_BYTES || has_long_key(*entry.value);
+        long_keys_[&node] = found;
+        return found;
+    }
+
     // The file's anchor name, or one of ours for a name the emitter cannot
     // write back. A clash with a file's name costs only a repeated value:
     // an alias is written only while its name is bound to its node.
@@ -112,6 +127,7 @@ private:
     YAML::Emitter& out_;
     std::unordered_map<std::string, const YamlNode*> bound_;
     std::unordered_map<const YamlNode*, std::string> renamed_;
+    std::unordered_map<const YamlNode*, bool> long_keys_;
 };
 
 }  // namespace
