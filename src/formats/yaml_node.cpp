@@ -62,6 +62,12 @@ void set(YamlNode& mapping, std::string_view key, YamlRef value) {
     mapping.entries.push_back({yaml_string(std::string(key)), std::move(value)});
 }
 
+YamlRef find_or_add(YamlNode& mapping, std::string_view key, YamlRef empty) {
+    if (YamlRef found = find(mapping, key)) return found;
+    set(mapping, key, empty);
+    return empty;
+}
+
 void append(YamlNode& sequence, YamlRef value) {
     unfold_for(sequence, *value);
     sequence.items.push_back(std::move(value));

@@ -62,6 +62,10 @@ YamlRef find(const YamlNode& mapping, std::string_view key);
 // or appends an entry with a string key.
 void set(YamlNode& mapping, std::string_view key, YamlRef value);
 
+// The value under the scalar key; when there is none, empty is appended
+// under it first and returned.
+YamlRef find_or_add(YamlNode& mapping, std::string_view key, YamlRef empty);
+
 // Appends an item to a sequence.
 void append(YamlNode& sequence, YamlRef value);
 

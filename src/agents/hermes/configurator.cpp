@@ -56,11 +56,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     auto root = formats::parse_yaml_mapping(*text, *path);
     if (!root) return err(root.error());
 
-    YamlRef providers = formats::find(**root, "custom_providers");
-    if (!providers) {
-        providers = formats::yaml_sequence();
-        formats::set(**root, "custom_providers", providers);
-    }
+    YamlRef providers = formats::find_or_add(**root, "custom_providers", formats::yaml_sequence());
     if (!providers->is_sequence()) return err("custom_providers must be a list");
 
     // The first entry named "kelvara" is replaced whole where it stands;
@@ -75,11 +71,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
         formats::append(*providers, entry);
     }
 
-    YamlRef model = formats::find(**root, "model");
-    if (!model) {
-        model = formats::yaml_mapping();
-        formats::set(**root, "model", model);
-    }
+    YamlRef model = formats::find_or_add(**root, "model", formats::yaml_mapping());
     if (!model->is_mapping()) return err("model must be a mapping");
     formats::set(*model, "default", string_key(models.front()));
     formats::set(*model, "provider", string_key(std::string(PROVIDER)));

@@ -48,11 +48,7 @@ Result<ConfigureResult> configure_locked(const Environment& env, const std::file
     auto root = formats::parse_yaml_mapping(*text, path);
     if (!root) return err(root.error());
 
-    YamlRef providers = formats::find(**root, "custom_provider");
-    if (!providers) {
-        providers = formats::yaml_mapping();
-        formats::set(**root, "custom_provider", providers);
-    }
+    YamlRef providers = formats::find_or_add(**root, "custom_provider", formats::yaml_mapping());
     if (!providers->is_mapping()) return err("custom_provider must be a mapping");
     formats::set(*providers, PROVIDER, provider_entry(env, models, api_key));
     formats::set(**root, "defaultModel",

@@ -50,8 +50,8 @@ YamlRef provider_entry(const Environment& env, std::span<const std::string> mode
 // The mapping under key: appended when absent, a null replaced by an empty
 // mapping; anything else but a mapping is the error text given.
 Result<YamlRef> mapping_member(YamlNode& root, std::string_view key, std::string_view error_text) {
-    YamlRef member = formats::find(root, key);
-    if (!member || member->is_null()) {
+    YamlRef member = formats::find_or_add(root, key, formats::yaml_mapping());
+    if (member->is_null()) {
         member = formats::yaml_mapping();
         formats::set(root, key, member);
     }
