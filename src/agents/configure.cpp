@@ -4,9 +4,13 @@
 #include <functional>
 #include <mutex>
 
+#include "agents/codebuddy/configurator.hpp"
 #include "agents/hermes/configurator.hpp"
 #include "agents/minimax/configurator.hpp"
 #include "agents/oh_my_pi/configurator.hpp"
+#include "agents/openclaw/configurator.hpp"
+#include "agents/opencode/configurator.hpp"
+#include "agents/pi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -24,6 +28,22 @@ struct Row {
 // One row per agent that can be configured, matched by exact id.
 const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
+        {"openclaw",
+         [](const ConfigureRequest& r) {
+             return openclaw::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"opencode",
+         [](const ConfigureRequest& r) {
+             return opencode::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"pi",
+         [](const ConfigureRequest& r) {
+             return pi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codebuddy",
+         [](const ConfigureRequest& r) {
+             return codebuddy::configure_models(r.env, r.models, r.api_key);
+         }},
         {"hermes",
          [](const ConfigureRequest& r) {
              return hermes::configure_models(r.env, r.models, r.api_key);

@@ -42,6 +42,16 @@ function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
   );
 }
 
+/**
+ * State changes bound to the account that was signed in when an action
+ * started: after a sign-out or a password change they are dropped, so a
+ * late answer never fills the next account's state.
+ */
+export interface AccountScope {
+  update(patch: Partial<AppState>): void;
+  setState(change: (state: AppState) => AppState): void;
+}
+
 export interface AppController {
   state: AppState;
   t: Translate;
@@ -56,7 +66,7 @@ export interface AppController {
   onQuit(): void;
   refreshAccount(): Promise<void>;
   /** Runs one connect-view action unless another one is running. */
-  runExclusive(busy: string, action: () => Promise<void>): Promise<void>;
+  runExclusive(busy: string, action: (account: AccountScope) => Promise<void>): Promise<void>;
   /** The connect-view action that runs right now, ahead of the next render. */
   busyNow(): string;
   update(patch: Partial<AppState>): void;
@@ -94,6 +104,14 @@ export function useApp(): AppController {
   // Set synchronously beside `busy`, so a second click in the same frame
   // cannot start a second action before React re-renders.
   const busyRef = useRef('');
+  const busyOwner = useRef<object | null>(null);
+  // Leaving an account frees the busy marker at once: the old account's
+  // action finishes in the background with its state changes dropped.
+  const releaseBusy = useCallback((): Partial<AppState> => {
+    busyOwner.current = null;
+    busyRef.current = '';
+    return { busy: '' };
+  }, []);
   // The configure dialog's catalog requests are numbered; the count lives
   // here so that every opening and closing gets a fresh number at once.
   const dialogRequest = useRef(0);
@@ -234,19 +252,34 @@ export function useApp(): AppController {
     if (state.selectionsLoaded && email) writeSelections(email, state.selections);
   }, [state.selections, state.selectionsLoaded, email]);
 
+  const accountScope = useCallback((): AccountScope => {
+    const generation = loadGeneration.current;
+    const live = () => generation === loadGeneration.current;
+    return {
+      update: (patch) => live() && update(patch),
+      setState: (change) => live() && setState(change),
+    };
+  }, [update]);
+
   const runExclusive = useCallback(
-    async (busy: string, action: () => Promise<void>) => {
+    async (busy: string, action: (account: AccountScope) => Promise<void>) => {
       if (busyRef.current) return;
+      const owner = {};
+      busyOwner.current = owner;
       busyRef.current = busy;
       update({ busy });
       try {
-        await action();
+        await action(accountScope());
       } finally {
-        busyRef.current = '';
-        update({ busy: '' });
+        // A sign-out may have released the marker meanwhile, and a new action taken it.
+        if (busyOwner.current === owner) {
+          busyOwner.current = null;
+          busyRef.current = '';
+          update({ busy: '' });
+        }
       }
     },
-    [update],
+    [update, accountScope],
   );
 
   const busyNow = useCallback(() => busyRef.current, []);
@@ -270,21 +303,24 @@ export function useApp(): AppController {
     retireLoad();
     await api.logout().catch(() => null);
     const request = nextDialogRequest();
+    const released = releaseBusy();
     setState((s) => ({
       ...s,
       ...clearedAccount(request),
+      ...released,
       keyLoading: false,
       runtime: null,
       notice: '',
       proxyError: '',
     }));
-  }, [retireLoad, nextDialogRequest]);
+  }, [retireLoad, nextDialogRequest, releaseBusy]);
 
   const afterPasswordChange = useCallback(() => {
     retireLoad();
     const request = nextDialogRequest();
-    setState((s) => ({ ...s, ...clearedAccount(request), notice: text('passwordChanged') }));
-  }, [retireLoad, nextDialogRequest, text]);
+    const released = releaseBusy();
+    setState((s) => ({ ...s, ...clearedAccount(request), ...released, notice: text('passwordChanged') }));
+  }, [retireLoad, nextDialogRequest, releaseBusy, text]);
 
   const refreshAccount = useCallback(async () => {
     try {

@@ -124,16 +124,16 @@ export function useConfigureDialog(app: AppController): DialogActions {
       update({ dialogError: text('selectModel') });
       return;
     }
-    await runExclusive(agent.id, async () => {
-      update({ dialogError: '', notice: '' });
+    await runExclusive(agent.id, async (account) => {
+      account.update({ dialogError: '', notice: '' });
       let backupPath: string | null;
       try {
         backupPath = (await api.configure(agent.id, models))?.backupPath ?? null;
       } catch (error) {
-        update({ dialogError: errorText(error) });
+        account.update({ dialogError: errorText(error) });
         return;
       }
-      setState((s) => ({
+      account.setState((s) => ({
         ...s,
         selections: { ...s.selections, [agent.id]: models },
         agents: s.agents.map((a) => (a.id === agent.id ? { ...a, configured: true } : a)),
@@ -143,12 +143,12 @@ export function useConfigureDialog(app: AppController): DialogActions {
         dialogReady: false,
       }));
       try {
-        update({ agents: await api.agents() });
+        account.update({ agents: await api.agents() });
       } catch {
         // The agent stays marked configured from the local update.
       }
     });
-  }, [state, update, setState, runExclusive, text]);
+  }, [state, update, runExclusive, text]);
 
   const returnFocus = useCallback(() => focusBefore.current, []);
 

@@ -42,11 +42,11 @@ export function configureAllNotice(done: string[], failed: string[], locale: Loc
 }
 
 export function useConnect(app: AppController): ConnectActions {
-  const { state, runExclusive, update, setState, text, localeNow } = app;
+  const { state, runExclusive, text, localeNow } = app;
 
   const onInstall = useCallback(
     (agent: AgentInfo) =>
-      runExclusive(`install:${agent.id}`, async () => {
+      runExclusive(`install:${agent.id}`, async ({ update, setState }) => {
         update({ error: '', notice: '' });
         let result;
         try {
@@ -83,12 +83,12 @@ export function useConnect(app: AppController): ConnectActions {
           () => undefined,
         );
       }),
-    [runExclusive, update, setState],
+    [runExclusive],
   );
 
   const onLaunch = useCallback(
     (agent: AgentInfo) =>
-      runExclusive(`launch:${agent.id}`, async () => {
+      runExclusive(`launch:${agent.id}`, async ({ update }) => {
         update({ error: '', notice: '' });
         let cwd: string | null = null;
         if (agent.id !== DOWNLOAD_ONLY) {
@@ -113,12 +113,12 @@ export function useConnect(app: AppController): ConnectActions {
           update({ error: errorText(error) });
         }
       }),
-    [runExclusive, update, text],
+    [runExclusive, text],
   );
 
   const onLaunchCodexDesktop = useCallback(
     () =>
-      runExclusive('launch:codex-desktop', async () => {
+      runExclusive('launch:codex-desktop', async ({ update }) => {
         update({ error: '', notice: '' });
         try {
           await api.launchCodexDesktop();
@@ -127,14 +127,14 @@ export function useConnect(app: AppController): ConnectActions {
           update({ error: errorText(error) });
         }
       }),
-    [runExclusive, update, text],
+    [runExclusive, text],
   );
 
   const onConfigureAll = useCallback(() => {
     // The catalog and selections as they stand when the button is pressed.
     const { agents, catalog, selections } = state;
     const installed = agents.filter((a) => a.installed);
-    return runExclusive('all', async () => {
+    return runExclusive('all', async ({ update, setState }) => {
       update({ error: '', notice: '' });
       const done: string[] = [];
       const failed: string[] = [];
@@ -166,11 +166,12 @@ export function useConnect(app: AppController): ConnectActions {
       }
       update({ notice: configureAllNotice(done, failed, localeNow(), text) });
     });
-  }, [state, runExclusive, update, setState, text, localeNow]);
+  }, [state, runExclusive, text, localeNow]);
 
+  const { setState: setAppState } = app;
   const toggleShowAll = useCallback(
-    () => setState((s: AppState) => ({ ...s, showAllAgents: !s.showAllAgents })),
-    [setState],
+    () => setAppState((s: AppState) => ({ ...s, showAllAgents: !s.showAllAgents })),
+    [setAppState],
   );
 
   return { onInstall, onLaunch, onLaunchCodexDesktop, onConfigureAll, toggleShowAll };

@@ -28,6 +28,10 @@ function trapTab(event: KeyboardEvent, dialog: HTMLElement) {
   if (!(active instanceof Node) || !dialog.contains(active)) {
     event.preventDefault();
     first.focus();
+  } else if (active === dialog) {
+    // The dialog itself holds the focus while its list loads.
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
   } else if (event.shiftKey && active === first) {
     event.preventDefault();
     last.focus();

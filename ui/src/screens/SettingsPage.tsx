@@ -5,6 +5,7 @@ import type { ReactNode } from 'react';
 
 import type { Locale, Translate } from '../i18n/locale';
 import type { ProxyStatus, RuntimeStatus, UpdateInfo } from '../records';
+import { runtimeVersions } from './ConnectView';
 import { LanguageSelect } from './LanguageSelect';
 
 /** The credentials file's fixed name; its path is not shown. */
@@ -55,7 +56,7 @@ export function SettingsPage(props: {
         <Row
           name="runtime"
           title={t('runtimeLabel')}
-          line={runtime ? `Node ${runtime.nodeVersion ?? '—'} · npm ${runtime.npmVersion ?? '—'}` : t('reading')}
+          line={runtime ? runtimeVersions(runtime) : t('reading')}
         >
           {runtime?.ok ? <span className="badge ok">OK</span> : <span className="fine">{t('nodeMissing')}</span>}
         </Row>

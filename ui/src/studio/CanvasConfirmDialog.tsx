@@ -23,7 +23,7 @@ export function CanvasConfirmDialog(props: {
     >
       <div className="modal" role="dialog" aria-modal="true" aria-labelledby="canvas-confirm-title">
         <div className="modal-head">
-          <h3 id="canvas-confirm-title">{props.title}</h3>
+          <h2 id="canvas-confirm-title">{props.title}</h2>
           <button type="button" className="icon" aria-label={props.t('closeDialog')} onClick={props.onCancel}>
             ×
           </button>

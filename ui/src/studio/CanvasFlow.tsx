@@ -66,11 +66,13 @@ export function CanvasFlow(props: {
   );
   const onEdgesChange = useCallback((changes: EdgeChange[]) => setEdges((list) => applyEdgeChanges(changes, list)), [setEdges]);
 
+  // Connecting the same pair of nodes a second time adds nothing.
   const onConnect = useCallback(
     (connection: Connection) =>
-      setEdges((list) =>
-        list.some((edge) => edge.source === connection.source && edge.target === connection.target) ? list : addEdge(connection, list),
-      ),
+      setEdges((list) => {
+        const known = list.some((edge) => edge.source === connection.source && edge.target === connection.target);
+        return known ? list : addEdge(connection, list);
+      }),
     [setEdges],
   );
 

@@ -38,7 +38,8 @@ afterEach(async () => {
   await forgetCanvasDatabase();
 });
 
-const names = () => screen.queryAllByRole('textbox').map((input) => (input as HTMLInputElement).value);
+// Plain selectors: role queries over 60 rows are slow in the DOM emulation.
+const names = () => [...document.querySelectorAll<HTMLInputElement>('input.canvas-project-name')].map((input) => input.value);
 
 describe('CanvasPage project list', () => {
   it('lists only the account’s own projects, and works in "anonymous" without an e-mail', async () => {
@@ -59,11 +60,11 @@ describe('CanvasPage project list', () => {
     await screen.findByText('60 / 50 saved');
     expect(names()).toHaveLength(60);
     expect(names()[0]).toBe('n'.repeat(60));
-    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    fireEvent.click(screen.getByText('New canvas').closest('button')!);
     await screen.findByText(t('canvasLimit'));
     expect(await listProjectRecords('s@x')).toEqual([]);
     expect(readProjectIndex('s@x')).toHaveLength(60);
-  });
+  }, 15_000);
 
   it('recovers an empty index from the database, naming unnamed projects', async () => {
     seedIndex('s@x', []);

@@ -2,9 +2,10 @@
 // input image, the generate button, the error line and the result.
 
 import { Handle, Position, type NodeProps } from '@xyflow/react';
-import { Image as ImageIcon, Info, Trash2, Video } from 'lucide-react';
+import { Image as ImageIcon, Info, Video } from 'lucide-react';
 
 import { useCanvasContext } from './canvasContext';
+import { NodeHead } from './NodeHead';
 import { clampSeconds, isRunning, maxSecondsOf, minSecondsOf, modelChange, resolutionChange, type CanvasNode } from './nodes';
 import { PromptField } from './PromptField';
 import { findImageModel, findVideoModel, resolutionsOf } from './records';
@@ -12,7 +13,14 @@ import { formatUsd, modelAcceptsReference, nodePrice } from './requests';
 
 const MINIMAX_H3 = 'minimax-h3';
 
-function Select(props: { label: string; value: string; options: Array<{ value: string; label: string }>; onChange(value: string): void }) {
+interface SelectProps {
+  label: string;
+  value: string;
+  options: Array<{ value: string; label: string }>;
+  onChange(value: string): void;
+}
+
+function Select(props: SelectProps) {
   const known = props.options.some((option) => option.value === props.value);
   return (
     <label className="field">
@@ -50,14 +58,13 @@ export function GenerationNode({ id, data }: NodeProps<CanvasNode>) {
   return (
     <div className={`flow-node${running ? ' running' : ''}`}>
       <Handle type="target" position={Position.Left} className="flow-handle" />
-      <div className="flow-node-head">
-        <span className="flow-node-icon">{isVideo ? <Video size={16} /> : <ImageIcon size={16} />}</span>
-        <strong>{t(isVideo ? 'videoNode' : 'imageNode')}</strong>
-        <span className="flow-node-price">{formatUsd(nodePrice(data, catalog))}</span>
-        <button type="button" className="flow-node-delete nodrag" aria-label={t('deleteNode')} title={t('deleteNode')} onClick={() => deleteNode(id)}>
-          <Trash2 size={15} />
-        </button>
-      </div>
+      <NodeHead
+        icon={isVideo ? <Video size={16} /> : <ImageIcon size={16} />}
+        title={t(isVideo ? 'videoNode' : 'imageNode')}
+        price={formatUsd(nodePrice(data, catalog))}
+        deleteLabel={t('deleteNode')}
+        onDelete={() => deleteNode(id)}
+      />
 
       <Select
         label={t('modelLabel')}
@@ -74,10 +81,17 @@ export function GenerationNode({ id, data }: NodeProps<CanvasNode>) {
 
       <label className="field">
         <span>{t('prompt')}</span>
-        <PromptField value={data.prompt} label={t('prompt')} placeholder={t('promptPlaceholder')} onChange={(prompt) => update({ prompt })} />
+        <PromptField
+          value={data.prompt}
+          label={t('prompt')}
+          placeholder={t('promptPlaceholder')}
+          onChange={(prompt) => update({ prompt })}
+        />
       </label>
 
-      {imageModel && <Select label={t('ratio')} value={data.ratio} options={plain(imageModel.ratios)} onChange={(ratio) => update({ ratio })} />}
+      {imageModel && (
+        <Select label={t('ratio')} value={data.ratio} options={plain(imageModel.ratios)} onChange={(ratio) => update({ ratio })} />
+      )}
       {imageModel && imageModel.sizes.length >= 2 && (
         <Select label={t('size')} value={data.size} options={plain(imageModel.sizes)} onChange={(size) => update({ size })} />
       )}
@@ -91,7 +105,12 @@ export function GenerationNode({ id, data }: NodeProps<CanvasNode>) {
               options={plain(resolutionsOf(videoModel))}
               onChange={(resolution) => update(resolutionChange(data, resolution, catalog))}
             />
-            <Select label={t('aspect')} value={data.aspect} options={plain(videoModel.aspects)} onChange={(aspect) => update({ aspect })} />
+            <Select
+              label={t('aspect')}
+              value={data.aspect}
+              options={plain(videoModel.aspects)}
+              onChange={(aspect) => update({ aspect })}
+            />
           </div>
           <label className="field">
             <span>{`${t('seconds')} · ${data.seconds}s`}</span>
@@ -119,7 +138,12 @@ export function GenerationNode({ id, data }: NodeProps<CanvasNode>) {
           )}
           {videoModel.promptSkill && (
             <label className="flow-check">
-              <input className="nodrag" type="checkbox" checked={data.promptSkill} onChange={(event) => update({ promptSkill: event.target.checked })} />
+              <input
+                className="nodrag"
+                type="checkbox"
+                checked={data.promptSkill}
+                onChange={(event) => update({ promptSkill: event.target.checked })}
+              />
               <span>{t('promptSkill')}</span>
             </label>
           )}
@@ -136,7 +160,12 @@ export function GenerationNode({ id, data }: NodeProps<CanvasNode>) {
       )}
       {!isVideo && accepts && data.inputImage && (
         <label className="flow-check">
-          <input className="nodrag" type="checkbox" checked={data.useInput !== false} onChange={(event) => update({ useInput: event.target.checked })} />
+          <input
+            className="nodrag"
+            type="checkbox"
+            checked={data.useInput !== false}
+            onChange={(event) => update({ useInput: event.target.checked })}
+          />
           <span>{t('useConnectedImage')}</span>
         </label>
       )}

@@ -22,7 +22,7 @@ export function PromptField(props: { value: string; placeholder: string; label: 
 
   return (
     <textarea
-      className="flow-textarea nodrag nowheel"
+      className="text-input flow-textarea nodrag nowheel"
       aria-label={props.label}
       placeholder={props.placeholder}
       value={text}

@@ -2,10 +2,11 @@
 // file dialog or dropped on the node, and gives it to connected nodes.
 
 import { Handle, Position, type NodeProps } from '@xyflow/react';
-import { ImagePlus, Trash2 } from 'lucide-react';
+import { ImagePlus } from 'lucide-react';
 import { useRef, useState, type DragEvent } from 'react';
 
 import { useCanvasContext } from './canvasContext';
+import { NodeHead } from './NodeHead';
 import type { CanvasNode } from './nodes';
 import { IMAGE_TOO_LARGE, readReferenceImage } from './referenceImage';
 
@@ -41,15 +42,12 @@ export function ReferenceNode({ id, data }: NodeProps<CanvasNode>) {
 
   return (
     <div className="flow-node reference-node" onDragOver={(event) => event.preventDefault()} onDrop={onDrop}>
-      <div className="flow-node-head">
-        <span className="flow-node-icon">
-          <ImagePlus size={16} />
-        </span>
-        <strong>{t('referenceNode')}</strong>
-        <button type="button" className="flow-node-delete nodrag" aria-label={t('deleteNode')} title={t('deleteNode')} onClick={() => deleteNode(id)}>
-          <Trash2 size={15} />
-        </button>
-      </div>
+      <NodeHead
+        icon={<ImagePlus size={16} />}
+        title={t('referenceNode')}
+        deleteLabel={t('deleteNode')}
+        onDelete={() => deleteNode(id)}
+      />
       <p className="reference-hint flow-note">{t('referenceHint')}</p>
       <input
         ref={input}

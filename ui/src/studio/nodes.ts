@@ -173,7 +173,11 @@ export function toolbarPosition(kind: NodeKind, count: number): Position {
 }
 
 /** The fields a model choice changes; an id that is not in the catalog changes nothing. */
-export function modelChange(data: CanvasNodeData, modelId: string, catalog: StudioCatalog | null): Partial<CanvasNodeData> {
+export function modelChange(
+  data: CanvasNodeData,
+  modelId: string,
+  catalog: StudioCatalog | null,
+): Partial<CanvasNodeData> {
   if (data.kind === 'video') {
     const model = findVideoModel(catalog, modelId);
     if (!model) return {};
@@ -189,7 +193,11 @@ export function modelChange(data: CanvasNodeData, modelId: string, catalog: Stud
 }
 
 /** The fields a resolution choice changes in a video node. */
-export function resolutionChange(data: CanvasNodeData, resolution: string, catalog: StudioCatalog | null): Partial<CanvasNodeData> {
+export function resolutionChange(
+  data: CanvasNodeData,
+  resolution: string,
+  catalog: StudioCatalog | null,
+): Partial<CanvasNodeData> {
   const model = findVideoModel(catalog, data.model);
   return { resolution, seconds: model ? clampSeconds(data.seconds, model, resolution) : data.seconds };
 }

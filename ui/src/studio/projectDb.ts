@@ -55,7 +55,6 @@ export function openCanvasDatabase(): Promise<IDBDatabase> {
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(failure(request.error, 'IndexedDB open failed'));
-    request.onblocked = () => reject(new Error('IndexedDB open failed'));
   });
   return opening;
 }

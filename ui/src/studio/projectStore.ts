@@ -169,7 +169,13 @@ export async function migrateLegacyCanvas(scope: string, name: string, now = Dat
   const value = parseJson(readItem(legacyCanvasKey(scope)));
   if (!isObject(value) || !Array.isArray(value.nodes) || value.nodes.length === 0) return null;
   const edges = Array.isArray(value.edges) ? value.edges : [];
-  const entry: ProjectIndexEntry = { id: newProjectId(now), name: cutName(name), createdAt: now, updatedAt: now, nodeCount: value.nodes.length };
+  const entry: ProjectIndexEntry = {
+    id: newProjectId(now),
+    name: cutName(name),
+    createdAt: now,
+    updatedAt: now,
+    nodeCount: value.nodes.length,
+  };
   try {
     await saveProjectRecord(scope, entry, { nodes: value.nodes, edges });
     const list = sortNewestFirst([entry, ...readProjectIndex(scope, now).filter((e) => e.id !== entry.id)]);

@@ -343,4 +343,31 @@ export const tests = [
       assert.equal((await callsOf(page, 'configure_agent')).length, 0);
     },
   ],
+  [
+    'a sign-out while configure-all runs frees the buttons and drops its late answers',
+    async (t) => {
+      const other = { loggedIn: true, email: 'grace@example.com' };
+      const script = signedInScript();
+      script.start_login = { resolve: other };
+      script.configure_agent = { hold: true };
+      const mine = { 'claude-code': ['deepseek-v4.1-flash-1017'] };
+      const { page } = await t.open({ script, storage: { 'zavo.desktop.locale': 'en', [selectionKey]: JSON.stringify(mine) } });
+      await loaded(page);
+      await page.getByRole('button', { name: 'Configure all (2)' }).click();
+      await waitFor(async () => (await heldCalls(page)).includes('configure_agent'), 'the first configure');
+      await page.getByRole('button', { name: 'Sign out' }).click();
+
+      // The next sign-in starts at once, for another account.
+      await page.getByRole('button', { name: 'Sign in with browser' }).click();
+      await page.getByText('Signed in. Installed AI tools have been detected.').waitFor();
+      await release(page, 'configure_agent', { resolve: { ok: true, message: '', backupPath: null, restartRequired: true } });
+      await waitFor(async () => (await heldCalls(page)).includes('configure_agent'), 'the second configure');
+      await release(page, 'configure_agent', { resolve: { ok: true, message: '', backupPath: null, restartRequired: true } });
+      await settle(page);
+      assert.equal(await page.getByText('Configured:', { exact: false }).count(), 0);
+      assert.equal(await page.getByRole('button', { name: 'Configure all (2)' }).isEnabled(), true);
+      const stored = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), `zavo.desktop.model-selection.v1.${other.email}`);
+      assert.deepEqual(stored, { 'claude-code': ['claude-sonnet-5.5'], codex: ['gpt-6.2-sol'] });
+    },
+  ],
 ];

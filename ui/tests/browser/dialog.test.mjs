@@ -233,6 +233,8 @@ export const tests = [
       await waitFor(async () => page.evaluate(() => document.activeElement?.getAttribute('role') === 'dialog'), 'the focus');
       await release(page, 'load_catalog', { resolve: CATALOG });
       await waitFor(async () => (await checkbox(page, 'claude-sonnet-5.5').isEnabled()), 'the catalog');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Configure');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
       await page.keyboard.press('Shift+Tab');

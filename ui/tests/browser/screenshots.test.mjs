@@ -64,24 +64,28 @@ export const tests = [
   [
     'takes every signed-in view, the dialog and the update gate at 760×600 in four languages',
     async (t) => {
-      for (const [locale, languages] of LOCALES) {
-        const storage = {
-          'zavo.desktop.locale': locale,
-          'zavo.desktop.model-selection.v1.ada@example.com': JSON.stringify({
-            'claude-code': ['claude-sonnet-5.5', 'claude-opus-5'],
-          }),
-        };
-        const { page } = await t.open({ storage, languages, script: richScript() });
-        await page.setViewportSize(MINIMUM);
-        await page.locator('.balance-pill', { hasText: '$12.30' }).waitFor();
-        await page.locator('.agent[data-agent="codex"]').waitFor();
+      const storage = {
+        'zavo.desktop.locale': 'en',
+        'zavo.desktop.model-selection.v1.ada@example.com': JSON.stringify({
+          'claude-code': ['claude-sonnet-5.5', 'claude-opus-5'],
+        }),
+      };
+      const { page } = await t.open({ storage, script: richScript() });
+      await page.setViewportSize(MINIMUM);
+      await page.locator('.balance-pill', { hasText: '$12.30' }).waitFor();
+      await page.locator('.agent[data-agent="codex"]').waitFor();
+      for (const [locale] of LOCALES) {
+        // One page, switched through the top bar's language select.
+        await page.locator('.topbar .language-select').selectOption(locale);
+        await page.locator('.sidebar-item').first().click();
         await shot(page, `connect-${locale}.png`);
 
         await page.locator('.agent[data-agent="claude-code"] .agent-actions button').first().click();
-        await page.locator('.model-option input:checked').first().waitFor();
+        await page.locator('.model-option input:checked:enabled').first().waitFor();
         // The dialog stays within the window; the view behind it scrolls.
         await shot(page, `dialog-${locale}.png`, false);
         await page.keyboard.press('Escape');
+        await page.locator('.modal').waitFor({ state: 'detached' });
 
         await page.locator('.sidebar-item').nth(2).click();
         await page.locator('.settings-list').waitFor();
@@ -90,17 +94,19 @@ export const tests = [
         await page.locator('.sidebar-item').nth(3).click();
         await page.locator('.password-card').waitFor();
         await shot(page, `account-${locale}.png`);
+      }
 
-        const script = signedInScript();
-        script.update_status = { reject: 'HTTP 503' };
-        const forced = { ...NO_UPDATE, minSupportedVersion: '0.3.0', latestVersion: '0.3.1', forceUpdate: true };
-        const gate = await t.open({
-          storage: { 'zavo.desktop.locale': locale, 'zavo.desktop.update-cache': JSON.stringify(forced) },
-          languages,
-          script,
-        });
-        await gate.page.setViewportSize(MINIMUM);
-        await gate.page.locator('.force-update-gate .warning').first().waitFor();
+      const script = signedInScript();
+      script.update_status = { reject: 'HTTP 503' };
+      const forced = { ...NO_UPDATE, minSupportedVersion: '0.3.0', latestVersion: '0.3.1', forceUpdate: true };
+      const gate = await t.open({
+        storage: { 'zavo.desktop.locale': 'en', 'zavo.desktop.update-cache': JSON.stringify(forced) },
+        script,
+      });
+      await gate.page.setViewportSize(MINIMUM);
+      await gate.page.locator('.force-update-gate .warning').first().waitFor();
+      for (const [locale] of LOCALES) {
+        await gate.page.locator('.force-update-gate .language-select').selectOption(locale);
         await shot(gate.page, `force-update-${locale}.png`);
       }
     },

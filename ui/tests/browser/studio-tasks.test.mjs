@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 
-import { release, settle, waitFor } from './harness.mjs';
+import { heldCalls, release, settle, waitFor } from './harness.mjs';
 import {
   advance,
   calls,
@@ -193,3 +193,22 @@ export const tests = [
     },
   ],
 ];
+
+tests.push([
+  'ignores a failed poll of a loop that a reopened project has replaced',
+  async (t) => {
+    const studio_task = [...['e1', 'e2', 'e3', 'e4'].map((reject) => ({ reject })), { hold: true }];
+    const { page } = await t.open({ clock: true, script: studioScript({ studio_task }) });
+    await startImage(page);
+    await advance(page, 5 * 2000);
+    await waitFor(async () => (await heldCalls(page)).length === 1, 'the fifth poll held');
+
+    await page.getByRole('button', { name: 'Back to canvases' }).click();
+    await page.getByRole('button', { name: 'Open' }).click();
+    await imageNode(page).waitFor();
+    await release(page, 'studio_task', { reject: 'late failure' });
+    await settle(page);
+    assert.equal(await imageNode(page).locator('.flow-error').count(), 0);
+    assert.equal(await generateButton(imageNode(page)).textContent(), 'Generating…');
+  },
+]);

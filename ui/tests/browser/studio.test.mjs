@@ -5,7 +5,20 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
 import { ARTIFACTS_DIR, waitFor } from './harness.mjs';
-import { calls, imageNode, newCanvas, openCanvas, studioScript, typePrompt, videoNode, waitForCalls } from './studio-support.mjs';
+import {
+  calls,
+  imageNode,
+  newCanvas,
+  openCanvas,
+  PIXEL,
+  reply,
+  STUDIO_CATALOG,
+  studioScript,
+  task,
+  typePrompt,
+  videoNode,
+  waitForCalls,
+} from './studio-support.mjs';
 
 export const tests = [
   [
@@ -133,6 +146,12 @@ tests.push(
       await openCanvas(page);
       await newCanvas(page);
       const spot = await emptySpot(page);
+      // A double-click on the background opens the full menu; a click there closes it.
+      await page.mouse.dblclick(spot.x, spot.y);
+      assert.equal(await page.locator('.canvas-menu button').count(), 3);
+      await page.mouse.click(spot.x, spot.y - 200);
+      assert.equal(await page.locator('.canvas-menu').count(), 0);
+
       await drag(page, imageNode(page).locator('.react-flow__handle-right'), spot);
       assert.deepEqual(await page.locator('.canvas-menu button').allTextContents(), ['Add video node']);
       await page.getByRole('menuitem', { name: 'Add video node' }).click();
@@ -142,6 +161,174 @@ tests.push(
       // A drag from a video node opens no menu.
       await drag(page, videoNode(page).locator('.react-flow__handle-right'), { x: spot.x, y: spot.y - 40 });
       assert.equal(await page.locator('.canvas-menu').count(), 0);
+    },
+  ],
+);
+
+tests.push([
+  'takes the editor and the list in Chinese',
+  async (t) => {
+    const { page } = await t.open({ script: studioScript(), storage: { 'zavo.desktop.locale': 'zh' }, languages: ['zh-CN'] });
+    await page.locator('.sidebar-item').nth(1).click();
+    await page.locator('.canvas-home .primary:not([disabled])').click();
+    await page.locator('.flow-node').nth(1).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS_DIR, 'canvas-editor-zh.png') });
+    await page.locator('.canvas-back').click();
+    await page.locator('.canvas-project').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS_DIR, 'canvas-list-zh.png') });
+  },
+]);
+
+/** Connects the right handle of one node to the left handle of another. */
+async function connect(page, from, to) {
+  const target = await to.locator('.react-flow__handle-left').boundingBox();
+  await drag(page, from.locator('.react-flow__handle-right'), { x: target.x + 5, y: target.y + 5 });
+}
+
+/** Adds a reference node from the toolbar holding a one-pixel picture, then fits the view. */
+async function addPictureNode(page) {
+  await page.getByRole('button', { name: 'Add reference image' }).click();
+  const reference = page.locator('.react-flow__node-reference');
+  const buffer = Buffer.from(PIXEL.split(',')[1], 'base64');
+  await reference.locator('.reference-file').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer });
+  await reference.locator('.reference-preview').waitFor();
+  await page.locator('.react-flow__controls-fitview').click();
+  await page.waitForTimeout(300);
+  return reference;
+}
+
+tests.push(
+  [
+    'shows a generated image as a connected node’s input, and warns once it is older than 2 hours',
+    async (t) => {
+      const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
+      const done = (createdAt) => reply({ status: 'succeeded', urls: [PIXEL], createdAt });
+      const script = studioScript({ studio_submit: done(hoursAgo(1)), studio_task: [done(hoursAgo(1)), done(hoursAgo(3))] });
+      script.studio_tasks = { resolve: { tasks: [task({ status: 'succeeded', urls: [PIXEL], createdAt: hoursAgo(3) })] } };
+      const { page } = await t.open({ script });
+      await openCanvas(page);
+      await newCanvas(page);
+      await connect(page, imageNode(page), videoNode(page));
+      assert.equal(await videoNode(page).locator('.flow-reference').count(), 0);
+
+      await typePrompt(imageNode(page), 'a cat');
+      await imageNode(page).locator('.flow-generate').click();
+      await videoNode(page).locator('.flow-reference img').waitFor();
+      assert.equal(await videoNode(page).locator('.flow-reference img').getAttribute('src'), PIXEL);
+      await typePrompt(videoNode(page), 'move');
+      await videoNode(page).locator('.flow-generate').click();
+      await waitForCalls(page, 'studio_submit', 2);
+      assert.equal((await calls(page, 'studio_submit'))[1].args.body.referenceTaskId, 'task-1');
+
+      // The task list now reports the image as 3 hours old: a window focus refreshes it.
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await videoNode(page).locator('.flow-note-warning', { hasText: 'older than 2 hours' }).waitFor();
+      assert.equal(await videoNode(page).locator('.flow-reference').count(), 0);
+    },
+  ],
+  [
+    'marks a connected image unsupported by the model and leaves it out of the request',
+    async (t) => {
+      const catalog = structuredClone(STUDIO_CATALOG);
+      catalog.images[0].acceptsReference = false;
+      const { page } = await t.open({ script: studioScript({ studio_models: { resolve: catalog } }) });
+      await openCanvas(page);
+      await newCanvas(page);
+      await connect(page, videoNode(page), imageNode(page));
+      const reference = await addPictureNode(page);
+      // A second incoming edge: the first (from the video node, which gives nothing) decides.
+      await connect(page, reference, imageNode(page));
+      assert.equal(await page.locator('.react-flow__edge').count(), 2);
+      assert.equal(await imageNode(page).locator('.flow-reference').count(), 0);
+
+      await page.getByRole('button', { name: 'Clear canvas' }).click();
+      assert.equal(await page.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement), true);
+      await page.locator('.modal').getByRole('button', { name: 'Clear canvas' }).click();
+      await waitFor(async () => (await page.locator('.flow-node').count()) === 0, 'an empty canvas');
+
+      await page.getByRole('button', { name: 'Add image node' }).click();
+      const fresh = await addPictureNode(page);
+      await connect(page, fresh, imageNode(page));
+      await imageNode(page).locator('.flow-reference.unsupported').waitFor();
+      assert.equal(
+        await imageNode(page).locator('.flow-reference figcaption').textContent(),
+        'This model does not accept reference images; this connection will be ignored.',
+      );
+      assert.equal(await imageNode(page).getByLabel('Use connected image').count(), 0);
+      await typePrompt(imageNode(page), 'a cat');
+      // The toolbar puts the reference node over part of the image node.
+      await imageNode(page).locator('.flow-generate').dispatchEvent('click');
+      await waitForCalls(page, 'studio_submit', 1);
+      assert.deepEqual((await calls(page, 'studio_submit'))[0].args.body.images, []);
+    },
+  ],
+);
+
+/** Drops a small PNG on an element, the way a file dragged from the desktop arrives; answers whether the drop was taken. */
+const dropFile = (locator) =>
+  locator.evaluate(async (element, pixel) => {
+    const bytes = Uint8Array.from(atob(pixel.split(',')[1]), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    const over = new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    element.dispatchEvent(over);
+    const drop = new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    element.dispatchEvent(drop);
+    return over.defaultPrevented && drop.defaultPrevented;
+  }, PIXEL);
+
+tests.push([
+  'reads a file dropped on a reference node, and keeps a file dropped elsewhere from opening',
+  async (t) => {
+    const { page } = await t.open({ script: studioScript() });
+    await openCanvas(page);
+    await newCanvas(page);
+    await page.getByRole('button', { name: 'Add reference image' }).click();
+    const reference = page.locator('.react-flow__node-reference');
+    assert.equal(await dropFile(reference.locator('.flow-node')), true);
+    await reference.locator('.reference-name', { hasText: 'dropped.png' }).waitFor();
+
+    const url = page.url();
+    assert.equal(await dropFile(page.locator('.react-flow__pane')), true);
+    assert.equal(await dropFile(page.locator('.canvas-toolbar')), true);
+    assert.equal(page.url(), url);
+  },
+]);
+
+tests.push(
+  [
+    'shows a catalog failure on both screens and loads the catalog again on retry',
+    async (t) => {
+      const script = studioScript({ studio_models: [{ reject: 'HTTP 502' }, { reject: 'HTTP 503' }, { resolve: STUDIO_CATALOG }] });
+      const { page } = await t.open({ script });
+      await openCanvas(page);
+      const failure = 'Could not load the model catalog. Check your network or service status, then retry. HTTP 502 Retry';
+      await page.locator('.canvas-home .warning', { hasText: 'HTTP 502' }).waitFor();
+      assert.equal((await page.locator('.canvas-home .warning').textContent()).trim(), failure);
+
+      // Created without a catalog: no starting nodes, and the editor waits for the catalog.
+      await page.getByRole('button', { name: 'New canvas' }).click();
+      await page.getByRole('button', { name: 'Back to canvases' }).waitFor();
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await page.locator('.warning', { hasText: 'HTTP 503' }).waitFor();
+      assert.equal(await page.locator('.canvas-toolbar').count(), 0);
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await page.locator('.canvas-toolbar .balance-pill', { hasText: 'Balance $8.50' }).waitFor();
+      assert.equal(await page.locator('.flow-node').count(), 0);
+      assert.equal((await calls(page, 'studio_models')).length, 3);
+    },
+  ],
+  [
+    'shrinks a large picture to 1280 pixels on its longest side',
+    async (t) => {
+      const { page } = await t.open({ script: studioScript() });
+      await openCanvas(page);
+      await newCanvas(page);
+      await page.getByRole('button', { name: 'Add reference image' }).click();
+      const reference = page.locator('.react-flow__node-reference');
+      await reference.locator('.reference-file').setInputFiles(await transparentPng(page, 4000, 3000));
+      const picture = await pictureOf(reference.locator('.reference-preview'));
+      assert.deepEqual([picture.width, picture.height], [1280, 960]);
     },
   ],
 );
