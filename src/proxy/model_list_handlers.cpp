@@ -1,6 +1,7 @@
 // The model-list handlers: the service's catalog, fetched with the device
 // token for every request, in the Anthropic and Gemini styles.
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "auth/account.hpp"
@@ -14,8 +15,9 @@ namespace {
 namespace asio = boost::asio;
 
 // The catalog request blocks on the network, so it runs on the blocking pool
-// and the handler resumes on the runtime once it is done.
+// and the handler resumes on its own io thread once it is done.
 asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environment& env) {
+    auto home = co_await asio::this_coro::executor;
     co_await asio::post(runtime::blocking_pool(), asio::use_awaitable);
     Result<std::vector<ListedModel>> listed = err("");
     try {
@@ -34,7 +36,7 @@ asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environmen
     } catch (const std::exception& e) {
         listed = err(std::string("catalog request failed: ") + e.what());
     }
-    co_await asio::post(runtime::io(), asio::use_awaitable);
+    co_await asio::post(home, asio::use_awaitable);
     co_return listed;
 }
 
