@@ -34,7 +34,8 @@ start_gateway() {
   chmod 600 "$data/credentials.json"
   GATEWAY_PORT=$(free_port)
   mkfifo "$work/gateway.in"
-  HOME="$work/home" "$build/kelvara-headless" --gateway-port "$GATEWAY_PORT" --service-url "$FAKE_URL" \
+  # PIN_GATEWAY: a command prefix such as "taskset -c 2-5".
+  HOME="$work/home" ${PIN_GATEWAY:-} "$build/kelvara-headless" --gateway-port "$GATEWAY_PORT" --service-url "$FAKE_URL" \
     < "$work/gateway.in" > "$work/gateway.out" 2> "$work/gateway.err" &
   GATEWAY_PID=$!
   pids+=($GATEWAY_PID)

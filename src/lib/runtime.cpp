@@ -1,5 +1,7 @@
 #include "lib/runtime.hpp"
 
+#include "lib/blocking_threads.hpp"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ struct IoThread {
 struct Runtime {
     std::deque<IoThread> threads;
     std::atomic<std::size_t> next{0};
-    boost::asio::thread_pool blocking{kBlockingThreads};
+    BlockingThreads blocking{kBlockingThreads};
 
     Runtime() {
         std::size_t count = std::clamp<std::size_t>(cpus_available(), 2, 8);
@@ -73,6 +75,6 @@ boost::asio::io_context& next_io() {
 
 std::optional<std::size_t> current_io_thread() { return t_io_index; }
 
-boost::asio::thread_pool& blocking_pool() { return instance().blocking; }
+void run_on_blocking_threads(std::function<void()> f) { instance().blocking.run(std::move(f)); }
 
 }  // namespace kelvara::runtime

@@ -103,10 +103,10 @@ asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target
         // Name look-ups block: they run on the blocking pool, and the
         // connection comes back to its own io thread afterwards.
         auto home = co_await asio::this_coro::executor;
-        co_await asio::post(runtime::blocking_pool(), asio::use_awaitable);
-        tcp::resolver resolver(runtime::blocking_pool());
-        auto results = resolver.resolve(target.host, target.port, ec);
-        co_await asio::post(home, asio::use_awaitable);
+        auto results = co_await runtime::run_blocking([&] {
+            tcp::resolver resolver(home);
+            return resolver.resolve(target.host, target.port, ec);
+        });
         if (ec) {
             failed_ = true;
             co_return err("could not resolve host " + target.host + ": " + ec.message());
