@@ -9,7 +9,8 @@
 #   bench/gateway_vs_nginx.sh
 #
 # DURATION (10s), ROUNDS (3), LOAD_CPUS (0-1), STUB_CPUS (6-7),
-# PROXY_CPUS (2-5), BUILD (build-bench). Needs wrk and nginx.
+# PROXY_CPUS (2-5), BUILD (build-bench); SKIP_WRK=1 leaves the request table
+# out. Needs wrk and nginx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -79,6 +80,8 @@ nginx_pids() { echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; }
 to_us() {  # wrk latency such as 512.00us, 1.20ms, 1.01s
   awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else if (v ~ /s$/) print n * 1000000; else print n }'
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a - b }'; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 body=$(python3 -c 'import json; print(json.dumps({"model":"claude-bench","max_tokens":64,"messages":[{"role":"user","content":"x"*930}]}))')
@@ -99,26 +102,32 @@ wrk_round() {
 }
 
 declare -A rps p50 p99
+if [[ -z ${SKIP_WRK:-} ]]; then
 stub_cpu_start=$(cpu_seconds "$stub_pid"); stub_wall_start=$(date +%s.%N)
+# Rounds are the outer loop, so the three targets share whatever else the
+# machine is doing at the time.
+for round in $(seq "$rounds"); do
+  for c in 1 16 64; do
+    for name in direct nginx gateway; do
+      case $name in
+        direct) url="http://127.0.0.1:$stub_port/api/v1/messages" ;;
+        nginx) url="http://127.0.0.1:$nginx_port/api/v1/messages" ;;
+        gateway) url="http://127.0.0.1:$gateway_port/v1/messages" ;;
+      esac
+      wrk_round "$name" "$url" "$c" >> "$work/rounds.$name.$c"
+    done
+  done
+done
 for c in 1 16 64; do
   for name in direct nginx gateway; do
-    case $name in
-      direct) url="http://127.0.0.1:$stub_port/api/v1/messages" ;;
-      nginx) url="http://127.0.0.1:$nginx_port/api/v1/messages" ;;
-      gateway) url="http://127.0.0.1:$gateway_port/v1/messages" ;;
-    esac
-    : > "$work/rounds"
-    for _ in $(seq "$rounds"); do wrk_round "$name" "$url" "$c" >> "$work/rounds"; done
-    rps[$name,$c]=$(awk '{print $1}' "$work/rounds" | median)
-    p50[$name,$c]=$(awk '{print $2}' "$work/rounds" | median)
-    p99[$name,$c]=$(awk '{print $3}' "$work/rounds" | median)
+    rps[$name,$c]=$(awk '{print $1}' "$work/rounds.$name.$c" | median)
+    p50[$name,$c]=$(awk '{print $2}' "$work/rounds.$name.$c" | median)
+    p99[$name,$c]=$(awk '{print $3}' "$work/rounds.$name.$c" | median)
   done
 done
 stub_cpu=$(echo "$(cpu_seconds "$stub_pid") - $stub_cpu_start" | bc)
 stub_wall=$(echo "$(date +%s.%N) - $stub_wall_start" | bc)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a - b }'; }
 
 echo "## Gateway against nginx ($(date -u +%Y-%m-%d), $(nproc) CPUs; wrk on $load_cpus, stub on $stub_cpus, proxy on $proxy_cpus)"
 echo
@@ -139,6 +148,7 @@ row "gateway req/s (× nginx; p99 µs)" "${rps[gateway,1]} ($(ratio "${rps[gatew
 echo
 echo "Stub headroom: over all rounds it used $(awk -v c="$stub_cpu" -v w="$stub_wall" 'BEGIN { printf "%.0f%%", 100 * c / w / 2 }') of its 2 CPUs."
 echo
+fi
 
 # --- time to the first event ------------------------------------------------
 small='{"model":"stub-1","stream":true}'

@@ -97,6 +97,7 @@ struct Conn {
     iovec out[3];
     int out_count = 0;
     bool writing = false;
+    bool close_after = false;  // the request said "Connection: close"
 };
 
 // The answer to the request at the front of `in`, or false when it is not whole yet.
@@ -111,6 +112,8 @@ bool take_request(Conn& c) {
         std::string_view line = head.substr(at, eol - at);
         if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0)
             length = std::strtoul(std::string(line.substr(15)).c_str(), nullptr, 10);
+        if (line.size() >= 17 && strncasecmp(line.data(), "connection: close", 17) == 0)
+            c.close_after = true;
         at = eol + 2;
     }
     std::size_t total = head_end + 4 + length;
@@ -221,7 +224,9 @@ void serve(int listener) {
                 }
             }
             if (alive && c->writing && !flush(*c)) alive = false;
-            while (alive && c->out_count == 0 && take_request(*c)) alive = flush(*c);
+            while (alive && c->out_count == 0 && !c->close_after && take_request(*c))
+                alive = flush(*c);
+            if (alive && c->close_after && c->out_count == 0) alive = false;
             bool want_out = alive && c->out_count > 0;
             if (alive && want_out != c->writing) {
                 c->writing = want_out;

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -80,6 +81,8 @@ Result<UpstreamTarget> parse_upstream_url(std::string_view url) {
 UpstreamConnection::UpstreamConnection(const asio::any_io_executor& executor,
                                        const UpstreamTarget& target, asio::ssl::context& tls)
     : origin_(target.origin()), host_(target.host) {
+    // Reads take what room the buffer has: room for a large piece at once.
+    buffer_.reserve(kPieceSize);
     timer_.emplace(executor);
     if (target.tls) {
         tls_.emplace(executor, tls);
@@ -234,6 +237,11 @@ asio::awaitable<Result<std::optional<std::string>>> UpstreamConnection::read_pie
         auto [ec, used] = co_await http::async_read_some(stream, buffer_, *parser_, kTuple);
         disarm();
         if (ec == http::error::need_buffer) ec = {};
+        if (ec == asio::ssl::error::stream_truncated && parser_->need_eof()) {
+            // A body that ends with the connection, closed without TLS's
+            // own closing message: the body still ends here.
+            parser_->put_eof(ec);
+        }
         std::size_t got = piece_.size() - parser_->get().body().size;
         if (ec) {
             failed_ = true;
