@@ -1,6 +1,10 @@
 #include "proxy/chunk_reader.hpp"
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include "lib/utf8.hpp"
 #include "proxy/json_reader.hpp"
@@ -125,6 +129,7 @@ private:
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
     bool number() {
+        const char* start = p_;
         if (*p_ == '-') ++p_;
         if (p_ == end_) return false;
         if (*p_ == '0') {
@@ -134,18 +139,26 @@ private:
         } else {
             return false;
         }
+        bool integer = true;
         if (p_ < end_ && *p_ == '.') {
+            integer = false;
             ++p_;
             if (p_ == end_ || !digit(*p_)) return false;
             while (p_ < end_ && digit(*p_)) ++p_;
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
             ++p_;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (p_ == end_ || !digit(*p_)) return false;
             while (p_ < end_ && digit(*p_)) ++p_;
         }
-        return true;
+        // The reader takes a number that is not a 64-bit integer as a double
+        // and refuses it when it overflows.
+        if (integer && p_ - start <= 19) return true;
+        static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+        std::string token(start, p_);
+        return std::isfinite(strtod_l(token.c_str(), nullptr, c_locale));
     }
 
     // Any value, checked and passed over.

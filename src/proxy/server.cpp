@@ -8,11 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <sys/socket.h>
 
 #include "lib/runtime.hpp"
@@ -141,10 +143,22 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bo
     response.set(http::field::content_type, reply.content_type);
     response.keep_alive(keep_alive);
     response.chunked(true);
-    http::response_serializer<http::empty_body> serializer(response);
     stream.expires_after(kWriteTimeout);
-    if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple); ec)
-        co_return false;
+    if (std::optional<std::string> first = reply.stream->take_ready(); first && !first->empty()) {
+        // The first piece is here already: it goes out with the head.
+        std::ostringstream head;
+        head << response.base();
+        std::string head_text = head.str();
+        auto [ec, n] = co_await asio::async_write(
+            stream,
+            beast::buffers_cat(asio::buffer(head_text), http::make_chunk(asio::buffer(*first))),
+            kTuple);
+        if (ec) co_return false;
+    } else {
+        http::response_serializer<http::empty_body> serializer(response);
+        if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple); ec)
+            co_return false;
+    }
     using namespace asio::experimental::awaitable_operators;
     auto outcome = co_await (pump_body(stream, *reply.stream) ||
                              watch_hang_up(stream.socket(), *reply.stream));

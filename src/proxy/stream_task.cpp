@@ -33,7 +33,23 @@ public:
             co_return std::optional<std::string>();
         }
         std::string bytes = std::move(**entry);
-        for (std::size_t n = 1; n < kFrameCapacity; ++n) {
+        take_waiting(bytes);
+        co_return std::optional<std::string>(std::move(bytes));
+    }
+
+    // Frames the task has sent already (it runs up to its first wait when it
+    // is started), so they can go out with the answer's head.
+    std::optional<std::string> take_ready() override {
+        if (ended_) return std::nullopt;
+        std::string bytes;
+        take_waiting(bytes);
+        if (bytes.empty()) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    void take_waiting(std::string& bytes) {
+        for (std::size_t n = 0; n < kFrameCapacity; ++n) {
             auto more = pipe_->try_receive();
             if (!more) break;
             if (!*more) {
@@ -42,10 +58,8 @@ public:
             }
             bytes += **more;
         }
-        co_return std::optional<std::string>(std::move(bytes));
     }
 
-private:
     std::shared_ptr<FramePipe> pipe_;
     std::weak_ptr<UpstreamResponse> upstream_;
     bool ended_ = false;
@@ -67,7 +81,10 @@ asio::awaitable<void> translate(UpstreamResponse& upstream, FramePipe& pipe) {
         }
         if (!batch.empty() && !co_await pipe.send(std::move(batch))) co_return;
 
-        Result<std::optional<std::string>> piece = co_await upstream.read_piece();
+        // Bytes that came with the answer's head are taken at once.
+        // (No co_await inside a conditional expression: the compiler mishandles it.)
+        Result<std::optional<std::string>> piece = upstream.take_ready_piece();
+        if (!*piece) piece = co_await upstream.read_piece();
         if (!piece) {
             co_await pipe.send(error_frame(piece.error()));
             co_return;

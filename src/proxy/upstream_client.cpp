@@ -125,6 +125,11 @@ std::optional<std::string> UpstreamResponse::take_whole_body() {
     return body;
 }
 
+std::optional<std::string> UpstreamResponse::take_ready_piece() {
+    if (whole_ || ended_ || !connection_) return std::nullopt;
+    return connection_->take_buffered_piece();
+}
+
 asio::awaitable<Result<std::string>> UpstreamResponse::read_all(std::size_t cap) {
     std::string body;
     for (;;) {

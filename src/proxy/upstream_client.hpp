@@ -58,6 +58,9 @@ public:
     // The rest of the body, failing past `cap` bytes.
     boost::asio::awaitable<Result<std::string>> read_all(std::size_t cap);
 
+    // The next piece if it has arrived already; none otherwise.
+    std::optional<std::string> take_ready_piece();
+
     // Ends the transfer at once (the caller has gone): the connection closes
     // and a pending read fails. Call on the io thread of the request.
     void stop();

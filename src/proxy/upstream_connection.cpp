@@ -251,6 +251,25 @@ asio::awaitable<Result<std::optional<std::string>>> UpstreamConnection::read_pie
     }
 }
 
+std::optional<std::string> UpstreamConnection::take_buffered_piece() {
+    if (failed_ || !parser_ || parser_->is_done() || buffer_.size() == 0) return std::nullopt;
+    if (piece_.empty()) piece_.resize(kPieceSize);
+    auto& body = parser_->get().body();
+    body.data = piece_.data();
+    body.size = piece_.size();
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+        boost::system::error_code ec;
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        // Anything else (more input needed, a full piece, a fault) is left
+        // for the next read.
+        if (ec || used == 0) break;
+    }
+    std::size_t got = piece_.size() - parser_->get().body().size;
+    if (got == 0) return std::nullopt;
+    return std::string(piece_.data(), got);
+}
+
 asio::awaitable<Result<std::optional<std::string>>> UpstreamConnection::read_piece() {
     if (failed_) co_return err("the connection to the service was closed");
     if (tls_) co_return co_await read_piece_on(*tls_);

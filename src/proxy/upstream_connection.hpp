@@ -73,6 +73,10 @@ public:
     // The next piece of the body, none at its end.
     boost::asio::awaitable<Result<std::optional<std::string>>> read_piece();
 
+    // Body bytes that arrived already (with the head), without waiting;
+    // none when there are none.
+    std::optional<std::string> take_buffered_piece();
+
     // Whether another request may use the connection: the answer was read
     // whole, nothing failed and both sides keep it alive.
     bool reusable() const;
