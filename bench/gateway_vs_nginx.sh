@@ -34,37 +34,9 @@ PIN_GATEWAY="taskset -c $proxy_cpus" start_gateway
 gateway_port=$GATEWAY_PORT
 
 # --- nginx ----------------------------------------------------------------
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream stub { server 127.0.0.1:$stub_port; keepalive 128; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
-      proxy_pass http://stub;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_buffering off;
-    }
-  }
-}
-CONF
-taskset -c "$proxy_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-pids+=($nginx_pid)
-sleep 0.5
+NGINX_WORKERS=4 PIN_NGINX="taskset -c $proxy_cpus" start_nginx "$stub_port"
+nginx_port=$NGINX_PORT
+nginx_pid=$NGINX_PID
 
 # CPU seconds used so far by a process and its children's threads.
 cpu_seconds() {  # pid...
@@ -84,14 +56,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%
 added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a - b }'; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-body=$(python3 -c 'import json; print(json.dumps({"model":"claude-bench","max_tokens":64,"messages":[{"role":"user","content":"x"*930}]}))')
-cat > "$work/post.lua" <<LUA
-wrk.method = "POST"
-wrk.body = [[$body]]
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["anthropic-version"] = "2023-06-01"
-wrk.headers["Authorization"] = "Bearer $TOKEN"
-LUA
+write_post_lua
 
 # wrk_round NAME URL CONNECTIONS -> "rps p50_us p99_us"
 wrk_round() {

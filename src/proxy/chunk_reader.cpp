@@ -185,19 +185,38 @@ private:
 
     bool enter() { return ++depth_ <= kMaxJsonDepth; }
 
-    // Walks an object at p_, handing each member to on_member (which reads
-    // the value at p_ once called with the decoded key).
-    template <class OnMember>
-    bool members(OnMember&& on_member) {
+    // Walks a container at p_ whose items end with `close`, reading each
+    // item with read_item(index) and checking the commas between them.
+    template <class ReadItem>
+    bool container(char close, ReadItem&& read_item) {
         if (!enter()) return false;
         ++p_;
         skip_blank();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
             --depth_;
             return true;
         }
-        for (;;) {
+        for (std::size_t index = 0;; ++index) {
+            if (!read_item(index)) return false;
+            skip_blank();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skip_blank();
+                continue;
+            }
+            if (*p_ != close) return false;
+            ++p_;
+            --depth_;
+            return true;
+        }
+    }
+
+    // An object at p_: on_member(key) reads each member's value at p_.
+    template <class OnMember>
+    bool members(OnMember&& on_member) {
+        return container('}', [&](std::size_t) {
             if (p_ == end_ || *p_ != '"') return false;
             key_.clear();
             if (!string(&key_)) return false;
@@ -205,45 +224,14 @@ private:
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
             skip_blank();
-            if (!on_member(key_)) return false;
-            skip_blank();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skip_blank();
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            --depth_;
-            return true;
-        }
+            return on_member(key_);
+        });
     }
 
+    // An array at p_: on_element(index) reads each element at p_.
     template <class OnElement>
     bool elements(OnElement&& on_element) {
-        if (!enter()) return false;
-        ++p_;
-        skip_blank();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            --depth_;
-            return true;
-        }
-        for (std::size_t index = 0;; ++index) {
-            if (!on_element(index)) return false;
-            skip_blank();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skip_blank();
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            --depth_;
-            return true;
-        }
+        return container(']', on_element);
     }
 
     bool object_generic() {

@@ -129,23 +129,12 @@ TEST(GatewaySlowCaller, PassThroughMemoryStaysBounded) {
     chunks = Json();
     script = Json();
     FakeServiceProcess upstream({"--no-defaults", "--script", (dir / "script.json").string()});
-
-    TempDir home;
-    Environment env = home_env(home.path());
-    env.service_base_url = upstream.base_url();
-    env.gateway_port = free_port();
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk"));
-    std::string token = *secrets::ensure_gateway_token(env);
-    auto& cell = *new proxy::GatewayCell();
-    ASSERT_TRUE(cell.start(env));
+    StandaloneGateway gateway(upstream.base_url());
 
     std::size_t before = mallinfo2().uordblks;
     std::size_t peak = before;
     RawCaller caller;
-    caller.send(env.gateway_port,
-                http_request("POST", "/v1/messages", env.gateway_port,
-                             {{"Authorization", "Bearer " + token}}, "{}"),
-                4096);
+    caller.send(gateway.port, gateway.post("/v1/messages"), 4096);
     char kib[1024];
     for (int second = 0; second < 4; ++second) {
         asio::read(caller.socket, asio::buffer(kib));
@@ -172,19 +161,10 @@ TEST(GatewayUnreachable, RefusedAndFailedHandshakesAnswer502) {
         "https://" + plain.base_url().substr(std::string("http://").size()),
     };
     for (const std::string& url : urls) {
-        TempDir home;
-        Environment env = home_env(home.path());
-        env.service_base_url = url;
-        env.gateway_port = free_port();
-        ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk"));
-        std::string token = *secrets::ensure_gateway_token(env);
-        auto& cell = *new proxy::GatewayCell();
-        ASSERT_TRUE(cell.start(env));
+        StandaloneGateway gateway(url);
         for (const char* route : {"/v1/messages", "/v1beta/models/m:generateContent",
                                   "/v1beta/models/m:streamGenerateContent"}) {
-            auto answer = http_exchange(
-                env.gateway_port, http_request("POST", route, env.gateway_port,
-                                               {{"Authorization", "Bearer " + token}}, "{}"));
+            auto answer = http_exchange(gateway.port, gateway.post(route));
             EXPECT_EQ(answer.status, 502) << url << route;
             std::string message = answer.json()["error"]["message"].get<std::string>();
             EXPECT_EQ(message.rfind("upstream request failed: ", 0), 0u) << message;
