@@ -22,6 +22,7 @@ constexpr std::uint64_t kHeldBody = 64 * 1024;
 // Idle connections kept per origin and io thread, and for how long.
 constexpr std::size_t kIdlePerOrigin = 64;
 constexpr auto kIdleLifetime = std::chrono::seconds(50);
+constexpr auto kFreshIdle = std::chrono::seconds(1);
 
 std::atomic<std::size_t> g_transfers{0};
 
@@ -170,9 +171,11 @@ std::shared_ptr<UpstreamConnection> UpstreamClient::take_idle(
     const std::string& origin, const boost::asio::any_io_executor& executor) {
     std::optional<std::size_t> thread = runtime::current_io_thread();
     if (!thread || *thread >= pools_.size()) return nullptr;
+    // A connection idle only briefly is taken without asking the system
+    // whether the service closed it; the retry in post() covers that case.
     auto usable = [](const std::shared_ptr<UpstreamConnection>& connection) {
-        if (Clock::now() - connection->idle_since < kIdleLifetime && connection->still_open())
-            return true;
+        auto idle = Clock::now() - connection->idle_since;
+        if (idle < kIdleLifetime && (idle < kFreshIdle || connection->still_open())) return true;
         connection->close();
         return false;
     };

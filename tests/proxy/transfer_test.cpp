@@ -150,6 +150,55 @@ TEST(GatewaySlowCaller, PassThroughMemoryStaysBounded) {
     EXPECT_TRUE(transfers_end_within(1000ms));
 }
 
+// A service that closes a kept-alive connection right after answering,
+// without saying so: the next request, sent on that connection before the
+// close is noticed, is sent again on a new one.
+TEST(GatewayKeptAlive, RequestOnAConnectionTheServiceClosedIsSentAgain) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::atomic<int> connections{0};
+    std::thread service([&] {
+        for (int i = 0; i < 2; ++i) try {
+            tcp::socket socket(io);
+            acceptor.accept(socket);
+            ++connections;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos ||
+                   request.size() < request.find("\r\n\r\n") + 6) {
+                request.append(buffer, socket.read_some(asio::buffer(buffer)));
+            }
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+            asio::write(socket, asio::buffer(answer));
+            socket.close();  // no "Connection: close" was said
+        } catch (const std::exception&) {
+        }
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{service};
+    StandaloneGateway gateway("http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+    // One kept-alive caller connection, so both requests run on the same io
+    // thread and meet the same pool.
+    std::string kept = gateway.post("/v1/messages", "{}");
+    kept.replace(kept.find("Connection: close"), 17, "Connection: keep-alive");
+    RawCaller caller;
+    caller.send(gateway.port, kept);
+    caller.read_until("{}\r\n0\r\n\r\n");
+    std::this_thread::sleep_for(50ms);  // the close reaches the gateway's side
+    caller.received.clear();
+    asio::write(caller.socket, asio::buffer(kept));
+    caller.read_until("{}\r\n0\r\n\r\n");
+    EXPECT_EQ(caller.received.rfind("HTTP/1.1 200", 0), 0u) << caller.received;
+    service.join();
+    (void)join;
+    EXPECT_EQ(connections.load(), 2);
+}
+
 // A service that refuses connections, or that does not speak TLS where the
 // base URL says https, gives 502 "upstream request failed: ..." on both
 // forwarding routes.
