@@ -99,10 +99,11 @@ int main(int argc, char** argv) {
     std::string path = argv[2], token = argv[3], body = argv[4];
     int count = argc > 5 ? std::atoi(argv[5]) : 1;
     int clients = argc > 6 ? std::atoi(argv[6]) : 1;
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     std::mutex mutex;
     std::vector<Sample> samples;
     auto started = Clock::now();

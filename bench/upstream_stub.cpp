@@ -33,9 +33,9 @@
 namespace {
 
 struct Stream {
-    std::string chunks;               // whole chunks, each "size\r\n<events>\r\n"
-    std::vector<std::size_t> ends;    // where each chunk ends in `chunks`
-    std::string tail;                 // closing events as one chunk, and the last chunk
+    std::string chunks;             // whole chunks, each "size\r\n<events>\r\n"
+    std::vector<std::size_t> ends;  // where each chunk ends in `chunks`
+    std::string tail;               // closing events as one chunk, and the last chunk
 };
 
 std::string chunk(const std::string& data) {
@@ -45,21 +45,23 @@ std::string chunk(const std::string& data) {
 }
 
 Stream build_stream(std::size_t max_bytes, bool anthropic) {
-    static const char* words[] = {"Hello", " world", ",", " the", " quick",
-                                  " brown", " fox", "\\n", " \u00e9", " \u65e5\u672c"};
+    static const char* words[] = {"Hello",  " world", ",",   " the",    " quick",
+                                  " brown", " fox",   "\\n", " \u00e9", " \u65e5\u672c"};
     Stream s;
     std::string pending;
     std::size_t produced = 0;
     for (std::size_t i = 0; produced < max_bytes; ++i) {
         std::string event;
         if (anthropic) {
-            event = std::string("event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
-                                "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"") +
+            event = std::string(
+                        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+                        "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"") +
                     words[i % 10] + "\"}}\n\n";
         } else {
-            event = std::string("data: {\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion."
-                                "chunk\",\"created\":1767225600,\"model\":\"gemini-bench\","
-                                "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"") +
+            event = std::string(
+                        "data: {\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion."
+                        "chunk\",\"created\":1767225600,\"model\":\"gemini-bench\","
+                        "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"") +
                     words[i % 10] + "\"},\"finish_reason\":null}]}\n\n";
         }
         pending += event;
@@ -176,7 +178,8 @@ int listen_on(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4096) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 4096) != 0) {
         std::perror("bind");
         std::exit(1);
     }
@@ -252,15 +255,21 @@ int main(int argc, char** argv) {
     std::size_t max_bytes = 64u << 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
-        if (flag == "--port") port = std::atoi(argv[i + 1]);
-        else if (flag == "--threads") threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (flag == "--stream-bytes") g_default_bytes = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (flag == "--max-stream-bytes") max_bytes = std::strtoull(argv[i + 1], nullptr, 10);
+        if (flag == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (flag == "--threads")
+            threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (flag == "--stream-bytes")
+            g_default_bytes = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (flag == "--max-stream-bytes")
+            max_bytes = std::strtoull(argv[i + 1], nullptr, 10);
     }
-    std::string body = "{\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
-                       "\"model\":\"claude-bench\",\"content\":[{\"type\":\"text\",\"text\":\"";
-    std::string end = "\"}],\"stop_reason\":\"end_turn\",\"usage\":{\"input_tokens\":9,"
-                      "\"output_tokens\":99}}";
+    std::string body =
+        "{\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
+        "\"model\":\"claude-bench\",\"content\":[{\"type\":\"text\",\"text\":\"";
+    std::string end =
+        "\"}],\"stop_reason\":\"end_turn\",\"usage\":{\"input_tokens\":9,"
+        "\"output_tokens\":99}}";
     body += std::string(1024 - body.size() - end.size(), 'x') + end;
     g_json_answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;

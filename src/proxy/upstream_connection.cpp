@@ -129,9 +129,9 @@ asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target
     if (last || timed_out_) {
         disarm();
         failed_ = true;
-        co_return err(timed_out_ ? "connection to " + target.host_header + " timed out after 15 s"
-                                 : "could not connect to " + target.host_header + ": " +
-                                       last.message());
+        co_return err(timed_out_
+                          ? "connection to " + target.host_header + " timed out after 15 s"
+                          : "could not connect to " + target.host_header + ": " + last.message());
     }
     socket().set_option(tcp::no_delay(true), ec);
 
@@ -148,10 +148,10 @@ asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target
         if (handshake_error || timed_out_) {
             disarm();
             failed_ = true;
-            co_return err(timed_out_ ? "TLS handshake with " + target.host_header +
-                                           " timed out after 15 s"
-                                     : "TLS handshake with " + target.host_header +
-                                           " failed: " + handshake_error.message());
+            co_return err(timed_out_
+                              ? "TLS handshake with " + target.host_header + " timed out after 15 s"
+                              : "TLS handshake with " + target.host_header +
+                                    " failed: " + handshake_error.message());
         }
     }
     disarm();
@@ -286,8 +286,8 @@ bool UpstreamConnection::still_open() const {
     const tcp::socket& s = tls_ ? tls_->next_layer() : *plain_;
     if (!s.is_open()) return false;
     char probe;
-    ssize_t n = ::recv(const_cast<tcp::socket&>(s).native_handle(), &probe, 1,
-                       MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n =
+        ::recv(const_cast<tcp::socket&>(s).native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     // Closed (0), failed, or bytes nobody asked for: not usable.
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
@@ -336,9 +336,10 @@ void UpstreamConnection::arm(Clock::duration limit) {
     if (timer_waiting_ && timer_->expiry() <= deadline_) return;  // moved on when it fires
     timer_waiting_ = true;
     timer_->expires_at(deadline_);
-    timer_->async_wait([self = weak_from_this(), wait = ++wait_](const boost::system::error_code& ec) {
-        if (auto connection = self.lock()) connection->on_timer(wait, ec);
-    });
+    timer_->async_wait(
+        [self = weak_from_this(), wait = ++wait_](const boost::system::error_code& ec) {
+            if (auto connection = self.lock()) connection->on_timer(wait, ec);
+        });
 }
 
 void UpstreamConnection::disarm() {
@@ -358,9 +359,10 @@ void UpstreamConnection::on_timer(std::uint64_t wait, const boost::system::error
     }
     timer_waiting_ = true;
     timer_->expires_at(deadline_);
-    timer_->async_wait([self = weak_from_this(), wait = ++wait_](const boost::system::error_code& e) {
-        if (auto connection = self.lock()) connection->on_timer(wait, e);
-    });
+    timer_->async_wait(
+        [self = weak_from_this(), wait = ++wait_](const boost::system::error_code& e) {
+            if (auto connection = self.lock()) connection->on_timer(wait, e);
+        });
 }
 
 std::string UpstreamConnection::failure_text(const boost::system::error_code& ec,

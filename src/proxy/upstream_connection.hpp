@@ -4,8 +4,9 @@
 // up after 300 s without a byte. Kept alive between requests by the pool.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -13,7 +14,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>

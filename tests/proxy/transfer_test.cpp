@@ -41,7 +41,8 @@ struct RawCaller {
 
     void send(std::uint16_t port, const std::string& raw, int receive_buffer = 0) {
         socket.open(tcp::v4());
-        if (receive_buffer) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        if (receive_buffer)
+            socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
         asio::write(socket, asio::buffer(raw));
     }
@@ -98,8 +99,7 @@ TEST_F(GatewayTest, ManySlowAnswersAtOnceStayApart) {
         callers.emplace_back([&, i] {
             answers[i] = http_exchange(
                 port, http_request("POST", "/v1/messages", port,
-                                   {{"Authorization", "Bearer " + token}},
-                                   Json{{"id", i}}.dump()));
+                                   {{"Authorization", "Bearer " + token}}, Json{{"id", i}}.dump()));
         });
     }
     for (auto& t : callers) t.join();
@@ -159,21 +159,22 @@ TEST(GatewayKeptAlive, RequestOnAConnectionTheServiceClosedIsSentAgain) {
     std::atomic<int> connections{0};
     std::thread service([&] {
         for (int i = 0; i < 2; ++i) try {
-            tcp::socket socket(io);
-            acceptor.accept(socket);
-            ++connections;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos ||
-                   request.size() < request.find("\r\n\r\n") + 6) {
-                request.append(buffer, socket.read_some(asio::buffer(buffer)));
+                tcp::socket socket(io);
+                acceptor.accept(socket);
+                ++connections;
+                std::string request;
+                char buffer[4096];
+                while (request.find("\r\n\r\n") == std::string::npos ||
+                       request.size() < request.find("\r\n\r\n") + 6) {
+                    request.append(buffer, socket.read_some(asio::buffer(buffer)));
+                }
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    "2\r\n\r\n{}";
+                asio::write(socket, asio::buffer(answer));
+                socket.close();  // no "Connection: close" was said
+            } catch (const std::exception&) {
             }
-            const std::string answer =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-            asio::write(socket, asio::buffer(answer));
-            socket.close();  // no "Connection: close" was said
-        } catch (const std::exception&) {
-        }
     });
     struct Join {
         std::thread& thread;
@@ -181,7 +182,8 @@ TEST(GatewayKeptAlive, RequestOnAConnectionTheServiceClosedIsSentAgain) {
             if (thread.joinable()) thread.join();
         }
     } join{service};
-    StandaloneGateway gateway("http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+    StandaloneGateway gateway("http://127.0.0.1:" +
+                              std::to_string(acceptor.local_endpoint().port()));
     // One kept-alive caller connection, so both requests run on the same io
     // thread and meet the same pool.
     std::string kept = gateway.post("/v1/messages", "{}");
