@@ -34,7 +34,8 @@ start_gateway() {
   chmod 600 "$data/credentials.json"
   GATEWAY_PORT=$(free_port)
   mkfifo "$work/gateway.in"
-  HOME="$work/home" "$build/kelvara-headless" --gateway-port "$GATEWAY_PORT" --service-url "$FAKE_URL" \
+  # PIN_GATEWAY: a command prefix such as "taskset -c 2-5".
+  HOME="$work/home" ${PIN_GATEWAY:-} "$build/kelvara-headless" --gateway-port "$GATEWAY_PORT" --service-url "$FAKE_URL" \
     < "$work/gateway.in" > "$work/gateway.out" 2> "$work/gateway.err" &
   GATEWAY_PID=$!
   pids+=($GATEWAY_PID)
@@ -45,3 +46,53 @@ start_gateway() {
 }
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+# start_nginx UPSTREAM_PORT: nginx in front of 127.0.0.1:UPSTREAM_PORT
+# (proxy_pass with upstream keep-alive, no buffering); sets NGINX_PORT and
+# NGINX_PID. NGINX_WORKERS (auto) and PIN_NGINX (a command prefix) adjust it.
+start_nginx() {
+  NGINX_PORT=$(free_port)
+  mkdir -p "$work/nginx"
+  cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes ${NGINX_WORKERS:-auto};
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  upstream upstream { server 127.0.0.1:$1; keepalive 128; }
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / {
+      proxy_pass http://upstream;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+    }
+  }
+}
+CONF
+  ${PIN_NGINX:-} nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  NGINX_PID=$!
+  pids+=($NGINX_PID)
+  sleep 0.5
+}
+
+# write_post_lua: $work/post.lua, a wrk script sending a 1 KiB Anthropic
+# request with the gateway token; sets body.
+write_post_lua() {
+  body=$(python3 -c 'import json; print(json.dumps({"model":"claude-bench","max_tokens":64,"messages":[{"role":"user","content":"x"*930}]}))')
+  cat > "$work/post.lua" <<LUA
+wrk.method = "POST"
+wrk.body = [[$body]]
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["anthropic-version"] = "2023-06-01"
+wrk.headers["Authorization"] = "Bearer $TOKEN"
+LUA
+}

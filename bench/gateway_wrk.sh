@@ -11,45 +11,10 @@ duration=${DURATION:-8s}
 start_fake
 start_gateway
 
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream fake { server 127.0.0.1:$FAKE_PORT; keepalive 128; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
-      proxy_pass http://fake;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_buffering off;
-    }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-sleep 0.5
+start_nginx "$FAKE_PORT"
+nginx_port=$NGINX_PORT
 
-body=$(python3 -c 'import json; print(json.dumps({"model":"claude-bench","max_tokens":64,"messages":[{"role":"user","content":"x"*930}]}))')
-cat > "$work/post.lua" <<LUA
-wrk.method = "POST"
-wrk.body = [[$body]]
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["anthropic-version"] = "2023-06-01"
-wrk.headers["Authorization"] = "Bearer $TOKEN"
-LUA
+write_post_lua
 
 run() {  # name url connections
   local out

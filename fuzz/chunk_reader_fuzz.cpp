@@ -3,6 +3,7 @@
 //
 // source: proxy/chunk_reader.cpp
 // source: proxy/json_reader.cpp
+// source: lib/utf8.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

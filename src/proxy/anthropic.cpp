@@ -18,6 +18,8 @@ public:
         co_return co_await response_->read_piece();
     }
     std::optional<std::string> take_whole() override { return response_->take_whole_body(); }
+    std::optional<std::string> take_ready() override { return response_->take_ready_piece(); }
+    void stop() override { response_->stop(); }
 
 private:
     std::unique_ptr<UpstreamResponse> response_;

@@ -1,212 +1,357 @@
 #include "proxy/chunk_reader.hpp"
 
-#include <vector>
+#include <locale.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/utf8.hpp"
 #include "proxy/json_reader.hpp"
 
 namespace kelvara::proxy {
 namespace {
 
-// Builds one captured subtree (the usage object or the tool-call array).
-class Capture {
+// A validating pass over one JSON text that keeps only the fields of a
+// chunk. Every value is checked as the JSON reader checks it; the usage
+// object and the tool-call array are located here and parsed by the reader.
+class Scanner {
 public:
-    void begin(Json container) {
-        root_ = std::move(container);
-        stack_.assign(1, &root_);
-    }
-    bool active() const { return !stack_.empty(); }
-    Json take() { return std::move(root_); }
+    Scanner(std::string_view text, ChunkFields& out)
+        : p_(text.data()), end_(p_ + text.size()), out_(out) {}
 
-    void key(std::string& name) { key_ = std::move(name); }
-    void value(Json v) { slot() = std::move(v); }
-    void open(Json container) {
-        Json& added = slot();
-        added = std::move(container);
-        stack_.push_back(&added);
-    }
-    // True when this closed the captured subtree itself.
-    bool close() {
-        stack_.pop_back();
-        return stack_.empty();
+    bool run() {
+        // The JSON reader passes over a byte order mark at the start.
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        skip_blank();
+        if (!top()) return false;
+        skip_blank();
+        return p_ == end_;
     }
 
 private:
-    Json& slot() {
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(nullptr);
-            return top.back();
-        }
-        return top[key_];
+    void skip_blank() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
-    Json root_;
-    std::vector<Json*> stack_;
-    std::string key_;
-};
+    bool literal(const char* word, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
 
-// Where the reader is in the document.
-enum class At {
-    Top,      // the top-level object
-    Choices,  // the "choices" array
-    Choice,   // its first element
-    Delta,    // that element's "delta" object
-    Skipped,  // any container whose content is not needed
-};
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
 
-class ChunkSax {
-public:
-    explicit ChunkSax(ChunkFields& out) : out_(out) {}
-
-    bool null() { return scalar(nullptr); }
-    bool boolean(bool v) { return scalar(v); }
-    bool number_integer(Json::number_integer_t v) { return scalar(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
-    bool number_float(Json::number_float_t v, const std::string&) { return scalar(v); }
-    bool binary(Json::binary_t&) { return scalar(nullptr); }
-    bool string(std::string& v) {
-        if (capture_.active()) {
-            capture_.value(std::move(v));
-            return true;
+    bool hex4(unsigned& value) {
+        if (end_ - p_ < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            int digit = hex(p_[i]);
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
         }
-        std::string_view where = slot();
-        if (where == "content") {
-            out_.content = std::move(v);
-        } else if (where == "finish_reason") {
-            out_.finish_reason = std::move(v);
+        p_ += 4;
+        return true;
+    }
+
+    static void append_utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            forget(where);
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
         }
-        return element_done();
     }
 
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(std::string& name) {
-        if (capture_.active()) {
-            capture_.key(name);
-            return true;
-        }
-        if (!stack_.empty()) key_ = std::move(name);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
-private:
-    // The name of the wanted value about to be read, or "" when not wanted.
-    std::string_view slot() const {
-        if (stack_.empty()) return "";
-        switch (stack_.back()) {
-            case At::Top:
-                if (key_ == "usage" || key_ == "choices") return key_;
-                return "";
-            case At::Choices:
-                return index_ == 0 ? "choice" : "";
-            case At::Choice:
-                if (key_ == "delta" || key_ == "finish_reason") return key_;
-                return "";
-            case At::Delta:
-                if (key_ == "content" || key_ == "tool_calls") return key_;
-                return "";
-            case At::Skipped:
-                return "";
-        }
-        return "";
-    }
-
-    // A wanted key given a value of another kind loses what an earlier
-    // occurrence gave; the last occurrence counts.
-    void forget(std::string_view where) {
-        bool choices = where == "choices";
-        bool delta = choices || where == "delta";
-        if (where == "usage") out_.usage.reset();
-        if (choices || where == "finish_reason") out_.finish_reason.reset();
-        if (delta || where == "content") out_.content.reset();
-        if (delta || where == "tool_calls") out_.tool_calls.reset();
-    }
-
-    bool element_done() {
-        if (!stack_.empty() && stack_.back() == At::Choices) ++index_;
-        return true;
-    }
-
-    bool scalar(Json v) {
-        if (capture_.active()) {
-            capture_.value(std::move(v));
-            return true;
-        }
-        forget(slot());
-        return element_done();
-    }
-
-    bool open(bool object) {
-        if (++depth_ > kMaxJsonDepth) return false;
-        if (capture_.active()) {
-            capture_.open(object ? Json::object() : Json::array());
-            return true;
-        }
-        if (stack_.empty()) {
-            stack_.push_back(object ? At::Top : At::Skipped);
-            return true;
-        }
-        std::string_view where = slot();
-        forget(where);
-        if (where == "usage" && object) {
-            capture_.begin(Json::object());
-            capturing_ = Captured::Usage;
-        } else if (where == "tool_calls" && !object) {
-            capture_.begin(Json::array());
-            capturing_ = Captured::ToolCalls;
-        } else if (where == "choices" && !object) {
-            stack_.push_back(At::Choices);
-            index_ = 0;
-        } else if (where == "choice" && object) {
-            stack_.push_back(At::Choice);
-        } else if (where == "delta" && object) {
-            stack_.push_back(At::Delta);
-        } else {
-            stack_.push_back(At::Skipped);
-        }
-        return true;
-    }
-
-    bool close() {
-        --depth_;
-        if (capture_.active()) {
-            if (capture_.close()) {
-                if (capturing_ == Captured::Usage) out_.usage = capture_.take();
-                if (capturing_ == Captured::ToolCalls) out_.tool_calls = capture_.take();
-                return element_done();
+    // A string at p_ (its opening quote); decoded into out when given. The
+    // bytes are valid UTF-8 (checked for the whole text beforehand).
+    bool string(std::string* out) {
+        ++p_;  // the quote
+        for (;;) {
+            const char* run = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
+                   static_cast<unsigned char>(*p_) >= 0x20) {
+                ++p_;
             }
-            return true;
+            if (out) out->append(run, p_);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+            if (*p_ == '"') {
+                ++p_;
+                return true;
+            }
+            if (++p_ == end_) return false;  // the backslash
+            char c = *p_++;
+            char plain = 0;
+            switch (c) {
+                case '"':
+                    plain = '"';
+                    break;
+                case '\\':
+                    plain = '\\';
+                    break;
+                case '/':
+                    plain = '/';
+                    break;
+                case 'b':
+                    plain = '\b';
+                    break;
+                case 'f':
+                    plain = '\f';
+                    break;
+                case 'n':
+                    plain = '\n';
+                    break;
+                case 'r':
+                    plain = '\r';
+                    break;
+                case 't':
+                    plain = '\t';
+                    break;
+                case 'u': {
+                    unsigned cp = 0;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        unsigned low = 0;
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                        p_ += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    if (out) append_utf8(*out, cp);
+                    continue;
+                }
+                default:
+                    return false;
+            }
+            if (out) *out += plain;
         }
-        stack_.pop_back();
-        return element_done();
     }
 
-    enum class Captured { Usage, ToolCalls };
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+    bool number() {
+        const char* start = p_;
+        if (*p_ == '-') ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (digit(*p_)) {
+            while (p_ < end_ && digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        bool integer = true;
+        if (p_ < end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+        }
+        // The reader takes a number that is not a 64-bit integer as a double
+        // and refuses it when it overflows.
+        if (integer && p_ - start <= 19) return true;
+        static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+        std::string token(start, p_);
+        return std::isfinite(strtod_l(token.c_str(), nullptr, c_locale));
+    }
+
+    // Any value, checked and passed over.
+    bool value() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '"':
+                return string(nullptr);
+            case '{':
+                return object_generic();
+            case '[':
+                return array_generic();
+            case 't':
+                return literal("true", 4);
+            case 'f':
+                return literal("false", 5);
+            case 'n':
+                return literal("null", 4);
+            default:
+                if (*p_ == '-' || digit(*p_)) return number();
+                return false;
+        }
+    }
+
+    bool enter() { return ++depth_ <= kMaxJsonDepth; }
+
+    // Walks a container at p_ whose items end with `close`, reading each
+    // item with read_item(index) and checking the commas between them.
+    template <class ReadItem>
+    bool container(char close, ReadItem&& read_item) {
+        if (!enter()) return false;
+        ++p_;
+        skip_blank();
+        if (p_ < end_ && *p_ == close) {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (std::size_t index = 0;; ++index) {
+            if (!read_item(index)) return false;
+            skip_blank();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skip_blank();
+                continue;
+            }
+            if (*p_ != close) return false;
+            ++p_;
+            --depth_;
+            return true;
+        }
+    }
+
+    // An object at p_: on_member(key) reads each member's value at p_.
+    template <class OnMember>
+    bool members(OnMember&& on_member) {
+        return container('}', [&](std::size_t) {
+            if (p_ == end_ || *p_ != '"') return false;
+            key_.clear();
+            if (!string(&key_)) return false;
+            skip_blank();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_blank();
+            return on_member(key_);
+        });
+    }
+
+    // An array at p_: on_element(index) reads each element at p_.
+    template <class OnElement>
+    bool elements(OnElement&& on_element) {
+        return container(']', on_element);
+    }
+
+    bool object_generic() {
+        return members([this](const std::string&) { return value(); });
+    }
+    bool array_generic() {
+        return elements([this](std::size_t) { return value(); });
+    }
+
+    // The text of the value at p_, checked, for the JSON reader to build.
+    bool captured(std::optional<Json>& slot) {
+        const char* start = p_;
+        if (!value()) return false;
+        std::optional<Json> parsed = try_parse_json(std::string_view(start, p_ - start));
+        if (!parsed) return false;
+        slot = std::move(parsed);
+        return true;
+    }
+
+    bool top() {
+        if (p_ == end_) return false;
+        if (*p_ != '{') return value();
+        return members([this](const std::string& key) {
+            if (key == "usage") {
+                out_.usage.reset();
+                if (p_ < end_ && *p_ == '{') return captured(out_.usage);
+                return value();
+            }
+            if (key == "choices") {
+                out_.content.reset();
+                out_.tool_calls.reset();
+                out_.finish_reason.reset();
+                if (p_ < end_ && *p_ == '[') return choices();
+                return value();
+            }
+            return value();
+        });
+    }
+
+    bool choices() {
+        return elements([this](std::size_t index) {
+            if (index == 0 && p_ < end_ && *p_ == '{') return choice();
+            return value();
+        });
+    }
+
+    bool choice() {
+        return members([this](const std::string& key) {
+            if (key == "delta") {
+                out_.content.reset();
+                out_.tool_calls.reset();
+                if (p_ < end_ && *p_ == '{') return delta();
+                return value();
+            }
+            if (key == "finish_reason") {
+                out_.finish_reason.reset();
+                if (p_ < end_ && *p_ == '"') {
+                    std::string text;
+                    if (!string(&text)) return false;
+                    out_.finish_reason = std::move(text);
+                    return true;
+                }
+                return value();
+            }
+            return value();
+        });
+    }
+
+    bool delta() {
+        return members([this](const std::string& key) {
+            if (key == "content") {
+                out_.content.reset();
+                if (p_ < end_ && *p_ == '"') {
+                    std::string text;
+                    if (!string(&text)) return false;
+                    out_.content = std::move(text);
+                    return true;
+                }
+                return value();
+            }
+            if (key == "tool_calls") {
+                out_.tool_calls.reset();
+                if (p_ < end_ && *p_ == '[') return captured(out_.tool_calls);
+                return value();
+            }
+            return value();
+        });
+    }
+
+    const char* p_;
+    const char* end_;
     ChunkFields& out_;
-    std::vector<At> stack_;
-    std::string key_;
-    std::size_t index_ = 0;  // of the next element of "choices"
     std::size_t depth_ = 0;
-    Capture capture_;
-    Captured capturing_ = Captured::Usage;
+    std::string key_;
 };
 
 }  // namespace
 
 bool read_chunk(std::string_view payload, ChunkFields& out) {
     out = ChunkFields{};
-    ChunkSax sax(out);
-    if (!Json::sax_parse(payload.begin(), payload.end(), &sax)) {
+    if (!is_valid_utf8(payload)) return false;
+    Scanner scanner(payload, out);
+    if (!scanner.run()) {
         out = ChunkFields{};
         return false;
     }

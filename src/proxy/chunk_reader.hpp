@@ -1,5 +1,5 @@
 // Reads what the stream translation needs from one chat-completions chunk
-// without building the whole document: the usage object, and of the first
+// in one validating pass, without building the whole document: the usage object, and of the first
 // choice its delta's content and tool calls and its finish reason. The
 // result is what reading the same fields from the parsed value would give
 // (for a key given twice, the last one counts).

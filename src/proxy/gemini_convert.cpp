@@ -113,7 +113,14 @@ void add_content_messages(const Json& content, CallIds& ids, Json& messages) {
 }
 
 Json tool_object(const Json& declaration) {
+    // Current Gemini clients declare arguments as plain JSON Schema in
+    // `parametersJsonSchema` and leave `parameters` out; that schema is used
+    // only when `parameters` is absent.
     const Json* parameters_value = member(declaration, "parameters");
+    if (!parameters_value) {
+        const Json* json_schema = member(declaration, "parametersJsonSchema");
+        if (json_schema && json_schema->is_object()) parameters_value = json_schema;
+    }
     Json parameters = parameters_value ? *parameters_value : Json::object();
     lower_schema_types(parameters);
     const Json* name = member(declaration, "name");

@@ -1,5 +1,7 @@
 // POST /v1beta/models/{model}:{method}: token counts answered locally,
 // content generation converted to the service's chat completions.
+#include <boost/asio/this_coro.hpp>
+
 #include "proxy/gemini_convert.hpp"
 #include "proxy/handlers.hpp"
 #include "proxy/json_reader.hpp"
@@ -44,7 +46,8 @@ boost::asio::awaitable<Reply> gemini(const ProxyState& state, const GatewayReque
         Reply reply;
         reply.status = 200;
         reply.content_type = "text/event-stream";
-        reply.stream = start_gemini_stream(std::move(response));
+        reply.stream =
+            start_gemini_stream(co_await boost::asio::this_coro::executor, std::move(response));
         co_return reply;
     }
 

@@ -1,8 +1,5 @@
 // The model-list handlers: the service's catalog, fetched with the device
 // token for every request, in the Anthropic and Gemini styles.
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "auth/account.hpp"
 #include "lib/runtime.hpp"
 #include "proxy/handlers.hpp"
@@ -13,10 +10,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The catalog request blocks on the network, so it runs on the blocking pool
-// and the handler resumes on the runtime once it is done.
-asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environment& env) {
-    co_await asio::post(runtime::blocking_pool(), asio::use_awaitable);
+// The catalog request blocks on the network, so it runs on the blocking
+// threads.
+Result<std::vector<ListedModel>> fetch_catalog_blocking(const Environment& env) {
     Result<std::vector<ListedModel>> listed = err("");
     try {
         auto catalog = auth::load_catalog(env);
@@ -34,8 +30,12 @@ asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environmen
     } catch (const std::exception& e) {
         listed = err(std::string("catalog request failed: ") + e.what());
     }
-    co_await asio::post(runtime::io(), asio::use_awaitable);
-    co_return listed;
+    return listed;
+}
+
+// The handler resumes on its own io thread once the catalog is in.
+asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environment& env) {
+    co_return co_await runtime::run_blocking([&env] { return fetch_catalog_blocking(env); });
 }
 
 }  // namespace

@@ -16,10 +16,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstddef>
-#include <future>
 #include <optional>
 
 namespace kelvara::proxy {
@@ -46,24 +44,6 @@ public:
                           recheck.async_wait(token));
             if (outcome.index() == 0) co_return !std::get<0>(std::get<0>(outcome));
             // The wait timed out: look at the flag again and retry.
-        }
-    }
-
-    // From a plain thread (blocks it while the channel is full): false when
-    // the receiver is gone.
-    bool send_blocking(T value) {
-        if (abandoned_.load()) return false;
-        if (channel_.try_send(boost::system::error_code{}, std::move(value))) return true;
-        std::future<void> sent = channel_.async_send(boost::system::error_code{}, std::move(value),
-                                                     boost::asio::use_future);
-        while (sent.wait_for(kRecheck) != std::future_status::ready) {
-            if (abandoned_.load()) channel_.cancel();
-        }
-        try {
-            sent.get();
-            return !abandoned_.load();
-        } catch (...) {
-            return false;
         }
     }
 

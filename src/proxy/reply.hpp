@@ -21,6 +21,11 @@ public:
     // The whole rest of the body when it is already at hand, taking it (the
     // answer can then go out in one write); none otherwise, taking nothing.
     virtual std::optional<std::string> take_whole() { return std::nullopt; }
+    // The next piece when it is at hand already, taking it; none otherwise.
+    virtual std::optional<std::string> take_ready() { return std::nullopt; }
+    // The caller has gone: end whatever feeds the body at once (a pending
+    // next() then finishes with an error or the end).
+    virtual void stop() {}
 };
 
 struct Reply {

@@ -1,16 +1,22 @@
 #include "proxy/server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
+#include <sstream>
 
 #include "lib/runtime.hpp"
 #include "proxy/handlers.hpp"
@@ -72,6 +78,48 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool 
     co_return !ec;
 }
 
+// Writes the body chunk by chunk as the source yields it: the next piece is
+// asked for only once the last one is written, so a slow caller slows the
+// source. False when the connection failed or the source failed.
+asio::awaitable<bool> pump_body(beast::tcp_stream& stream, BodySource& source) {
+    for (;;) {
+        stream.expires_never();
+        Result<std::optional<std::string>> piece = co_await source.next();
+        if (!piece) co_return false;
+        stream.expires_after(kWriteTimeout);
+        if (!*piece) {
+            auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+            co_return !ec;
+        }
+        if ((*piece)->empty()) continue;  // an empty chunk would end the body
+        auto [ec, n] =
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(**piece)), kTuple);
+        if (ec) co_return false;
+    }
+}
+
+// Completes only when the caller hangs up while its answer is streamed, and
+// then stops the source at once, so the service is not read for nobody. A
+// caller that sends its next request early is left alone.
+asio::awaitable<void> watch_hang_up(tcp::socket& socket, BodySource& source) {
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+        if (ec == asio::error::operation_aborted) co_return;  // the answer ended first
+        char probe;
+        ssize_t n = ec ? -1 : ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && !ec && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n > 0) {
+            // The caller's next request: nothing more to watch until the
+            // answer ends and cancels this wait.
+            asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+            co_await never.async_wait(kTuple);
+            co_return;
+        }
+        source.stop();
+        co_return;
+    }
+}
+
 // Writes a streamed answer chunk by chunk as the source yields it. A source
 // that fails cuts the answer off: the connection closes without the last
 // chunk, so the caller sees an incomplete body.
@@ -96,24 +144,26 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bo
     response.set(http::field::content_type, reply.content_type);
     response.keep_alive(keep_alive);
     response.chunked(true);
-    http::response_serializer<http::empty_body> serializer(response);
     stream.expires_after(kWriteTimeout);
-    if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple); ec)
-        co_return false;
-    for (;;) {
-        stream.expires_never();
-        Result<std::optional<std::string>> piece = co_await reply.stream->next();
-        if (!piece) co_return false;
-        stream.expires_after(kWriteTimeout);
-        if (!*piece) {
-            auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
-            co_return !ec;
-        }
-        if ((*piece)->empty()) continue;  // an empty chunk would end the body
-        auto [ec, n] =
-            co_await asio::async_write(stream, http::make_chunk(asio::buffer(**piece)), kTuple);
+    if (std::optional<std::string> first = reply.stream->take_ready(); first && !first->empty()) {
+        // The first piece is here already: it goes out with the head.
+        std::ostringstream head;
+        head << response.base();
+        std::string head_text = head.str();
+        auto [ec, n] = co_await asio::async_write(
+            stream,
+            beast::buffers_cat(asio::buffer(head_text), http::make_chunk(asio::buffer(*first))),
+            kTuple);
         if (ec) co_return false;
+    } else {
+        http::response_serializer<http::empty_body> serializer(response);
+        if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple); ec)
+            co_return false;
     }
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (pump_body(stream, *reply.stream) ||
+                             watch_hang_up(stream.socket(), *reply.stream));
+    co_return outcome.index() == 0 && std::get<0>(outcome);
 }
 
 bool expects_continue(const http::fields& headers) {
@@ -219,7 +269,8 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
                                     StopHandler on_stop) {
     auto live = std::make_shared<std::atomic<int>>(0);
     for (;;) {
-        auto [ec, socket] = co_await listener.async_accept(kTuple);
+        // Each connection lives on one io thread, taken in turn.
+        auto [ec, socket] = co_await listener.async_accept(runtime::next_io(), kTuple);
         if (ec) {
             if (passing_accept_error(ec)) {
                 asio::steady_timer pause(listener.get_executor(), 100ms);
@@ -233,8 +284,8 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
         ++*live;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(listener.get_executor(), run_session(std::move(socket), state, live),
-                       asio::detached);
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, run_session(std::move(socket), state, live), asio::detached);
     }
 }
 

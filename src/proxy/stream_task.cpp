@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "lib/runtime.hpp"
 #include "proxy/stream_translation.hpp"
 
 namespace kelvara::proxy {
@@ -15,8 +14,16 @@ namespace asio = boost::asio;
 // written together so that many small frames cost one write.
 class FrameBody : public BodySource {
 public:
-    explicit FrameBody(std::shared_ptr<FramePipe> pipe) : pipe_(std::move(pipe)) {}
-    ~FrameBody() override { pipe_->abandon(); }
+    FrameBody(std::shared_ptr<FramePipe> pipe, std::weak_ptr<UpstreamResponse> upstream)
+        : pipe_(std::move(pipe)), upstream_(std::move(upstream)) {}
+    ~FrameBody() override { stop(); }
+
+    // The task's next send fails, and a read from the service it is waiting
+    // for ends at once.
+    void stop() override {
+        pipe_->abandon();
+        if (auto upstream = upstream_.lock()) upstream->stop();
+    }
 
     asio::awaitable<Result<std::optional<std::string>>> next() override {
         if (ended_) co_return std::optional<std::string>();
@@ -26,7 +33,23 @@ public:
             co_return std::optional<std::string>();
         }
         std::string bytes = std::move(**entry);
-        for (std::size_t n = 1; n < kFrameCapacity; ++n) {
+        take_waiting(bytes);
+        co_return std::optional<std::string>(std::move(bytes));
+    }
+
+    // Frames the task has sent already (it runs up to its first wait when it
+    // is started), so they can go out with the answer's head.
+    std::optional<std::string> take_ready() override {
+        if (ended_) return std::nullopt;
+        std::string bytes;
+        take_waiting(bytes);
+        if (bytes.empty()) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    void take_waiting(std::string& bytes) {
+        for (std::size_t n = 0; n < kFrameCapacity; ++n) {
             auto more = pipe_->try_receive();
             if (!more) break;
             if (!*more) {
@@ -35,11 +58,10 @@ public:
             }
             bytes += **more;
         }
-        co_return std::optional<std::string>(std::move(bytes));
     }
 
-private:
     std::shared_ptr<FramePipe> pipe_;
+    std::weak_ptr<UpstreamResponse> upstream_;
     bool ended_ = false;
 };
 
@@ -59,7 +81,10 @@ asio::awaitable<void> translate(UpstreamResponse& upstream, FramePipe& pipe) {
         }
         if (!batch.empty() && !co_await pipe.send(std::move(batch))) co_return;
 
-        Result<std::optional<std::string>> piece = co_await upstream.read_piece();
+        // Bytes that came with the answer's head are taken at once.
+        // (No co_await inside a conditional expression: the compiler mishandles it.)
+        Result<std::optional<std::string>> piece = upstream.take_ready_piece();
+        if (!*piece) piece = co_await upstream.read_piece();
         if (!piece) {
             co_await pipe.send(error_frame(piece.error()));
             co_return;
@@ -80,7 +105,7 @@ asio::awaitable<void> translate(UpstreamResponse& upstream, FramePipe& pipe) {
     co_await pipe.send(std::move(batch));
 }
 
-asio::awaitable<void> stream_gemini_response(std::unique_ptr<UpstreamResponse> upstream,
+asio::awaitable<void> stream_gemini_response(std::shared_ptr<UpstreamResponse> upstream,
                                              std::shared_ptr<FramePipe> pipe) {
     std::optional<std::string> failure;
     try {
@@ -96,11 +121,13 @@ asio::awaitable<void> stream_gemini_response(std::unique_ptr<UpstreamResponse> u
 
 }  // namespace
 
-std::unique_ptr<BodySource> start_gemini_stream(std::unique_ptr<UpstreamResponse> upstream) {
-    auto pipe = std::make_shared<FramePipe>(runtime::io().get_executor(), kFrameCapacity);
-    asio::co_spawn(runtime::io(), stream_gemini_response(std::move(upstream), pipe),
-                   asio::detached);
-    return std::make_unique<FrameBody>(pipe);
+std::unique_ptr<BodySource> start_gemini_stream(const asio::any_io_executor& executor,
+                                                std::unique_ptr<UpstreamResponse> upstream) {
+    auto pipe = std::make_shared<FramePipe>(executor, kFrameCapacity);
+    std::shared_ptr<UpstreamResponse> shared(std::move(upstream));
+    std::weak_ptr<UpstreamResponse> watched = shared;
+    asio::co_spawn(executor, stream_gemini_response(std::move(shared), pipe), asio::detached);
+    return std::make_unique<FrameBody>(pipe, std::move(watched));
 }
 
 }  // namespace kelvara::proxy

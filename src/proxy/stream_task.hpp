@@ -18,8 +18,9 @@ inline constexpr std::size_t kFrameCapacity = 32;
 // service completed travel together, in order); none marks the end.
 using FramePipe = Pipe<std::optional<std::string>>;
 
-// Spawns stream_gemini_response on the runtime, detached, and returns the
-// body that reads its frames.
-std::unique_ptr<BodySource> start_gemini_stream(std::unique_ptr<UpstreamResponse> upstream);
+// Spawns stream_gemini_response detached on the executor (the io thread of
+// the request) and returns the body that reads its frames.
+std::unique_ptr<BodySource> start_gemini_stream(const boost::asio::any_io_executor& executor,
+                                                std::unique_ptr<UpstreamResponse> upstream);
 
 }  // namespace kelvara::proxy

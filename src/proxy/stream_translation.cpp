@@ -1,9 +1,9 @@
 #include "proxy/stream_translation.hpp"
 
+#include "lib/utf8.hpp"
 #include "proxy/chunk_reader.hpp"
 #include "proxy/gemini_convert.hpp"
 #include "proxy/json_reader.hpp"
-#include "lib/utf8.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -20,17 +20,59 @@ Json model_candidate(Json parts) {
     return {{"content", {{"parts", std::move(parts)}, {"role", "model"}}}};
 }
 
+// Appends text (valid UTF-8) as a JSON string, escaped exactly as the JSON
+// writer escapes it.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
 // The text chunk frame. Built from a fixed template around the escaped text,
 // since it is written once per delta; equal to frame() of the same object.
 std::string text_frame(const std::string& text) {
     static constexpr std::string_view kHead =
         R"(data: {"candidates":[{"content":{"parts":[{"text":)";
     static constexpr std::string_view kTail = "}],\"role\":\"model\"}}]}\n\n";
-    std::string escaped = dump_compact(Json(text));
     std::string out;
-    out.reserve(kHead.size() + escaped.size() + kTail.size());
+    out.reserve(kHead.size() + text.size() + 2 + kTail.size());
     out += kHead;
-    out += escaped;
+    append_json_string(out, text);
     out += kTail;
     return out;
 }

@@ -1,309 +1,287 @@
 #include "proxy/upstream_client.hpp"
 
-#include <curl/curl.h>
-
+#include <atomic>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <mutex>
-#include <variant>
+#include <unordered_map>
 
 #include "lib/runtime.hpp"
 #include "lib/version.hpp"
-#include "proxy/pipe.hpp"
+#include "proxy/upstream_connection.hpp"
 
 namespace kelvara::proxy {
 namespace {
 
-constexpr long kConnectTimeoutMs = 15'000;
-constexpr long kReadTimeoutSeconds = 300;
-constexpr std::size_t kIdleHandles = 64;
-constexpr std::size_t kPipeCapacity = 4;
-constexpr long kReadBufferSize = 64 * 1024;
-// A body of known length up to this size travels with the head, saving the
-// hand-offs of separate events for the usual small JSON answer.
-constexpr std::size_t kHeldBody = 64 * 1024;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
-struct Head {
-    unsigned status = 0;
-    std::optional<std::string> content_type;
-    std::string first_piece;  // body bytes that arrived with the head
-    bool ended = false;       // ... and they are the whole body
-};
-struct Piece {
-    std::string bytes;
-};
-struct End {};
-struct Failure {
-    std::string message;
-};
-using TransferEvent = std::variant<Head, Piece, End, Failure>;
+// A body of known length up to this size is read together with the head, so
+// the usual small JSON answer goes to the caller in one write.
+constexpr std::uint64_t kHeldBody = 64 * 1024;
+// Idle connections kept per origin and io thread, and for how long.
+constexpr std::size_t kIdlePerOrigin = 64;
+constexpr auto kIdleLifetime = std::chrono::seconds(50);
+constexpr auto kFreshIdle = std::chrono::seconds(1);
 
-std::string trim_header_value(std::string_view value) {
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
-                              value.back() == '\t')) {
-        value.remove_suffix(1);
+std::atomic<std::size_t> g_transfers{0};
+
+// Counts one transfer until it is handed on or given up.
+struct TransferCount {
+    bool held = true;
+    TransferCount() { ++g_transfers; }
+    ~TransferCount() {
+        if (held) --g_transfers;
     }
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    return std::string(value);
-}
+};
 
-bool iequals_prefix(std::string_view line, std::string_view prefix) {
-    if (line.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = line[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
+bool header_line_ok(const std::string& line) {
+    for (char c : line) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
     }
     return true;
 }
 
 }  // namespace
 
-struct TransferChannel {
-    explicit TransferChannel(const boost::asio::any_io_executor& executor)
-        : pipe(executor, kPipeCapacity) {}
-    Pipe<TransferEvent> pipe;
+// The idle connections of one io thread. Only that thread adds to it; another
+// thread whose own pool is empty may take a plain connection from it.
+struct UpstreamClient::Pool {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<UpstreamConnection>>> idle;
+
+    std::shared_ptr<UpstreamConnection> take(const std::string& origin, bool plain_only) {
+        std::lock_guard lock(mutex);
+        auto found = idle.find(origin);
+        if (found == idle.end() || found->second.empty()) return nullptr;
+        if (plain_only && found->second.back()->is_tls()) return nullptr;
+        std::shared_ptr<UpstreamConnection> connection = std::move(found->second.back());
+        found->second.pop_back();
+        return connection;
+    }
 };
 
-namespace {
-
-// One transfer, run by its own thread from start to end.
-class Transfer {
-public:
-    Transfer(std::shared_ptr<UpstreamClient> client, std::shared_ptr<TransferChannel> channel,
-             UpstreamRequest request)
-        : client_(std::move(client)), channel_(std::move(channel)), request_(std::move(request)) {}
-
-    void run() {
-        CURL* easy = static_cast<CURL*>(client_->acquire_handle());
-        if (!easy) {
-            channel_->pipe.send_blocking(Failure{"could not create an HTTP transfer"});
-            return;
-        }
-        curl_slist* headers = nullptr;
-        for (const std::string& header : request_.headers)
-            headers = curl_slist_append(headers, header.c_str());
-        // No "Expect: 100-continue" round trip before large bodies.
-        headers = curl_slist_append(headers, "Expect:");
-
-        char error_buffer[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(PROXY_USER_AGENT).c_str());
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
-        // The read time-out: give up when no byte arrives for 300 seconds.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kReadTimeoutSeconds);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-        // Larger reads mean fewer hand-offs to the runtime for fast streams.
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferSize);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request_.body.size()));
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        easy_ = easy;
-
-        CURLcode code = curl_easy_perform(easy);
-        curl_slist_free_all(headers);
-        if (code == CURLE_OK) {
-            if (!head_sent_) {
-                send_head(true);
-            } else if (!stopped_ && !ended_) {
-                channel_->pipe.send_blocking(End{});
-            }
-        } else if (!stopped_) {
-            std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-            channel_->pipe.send_blocking(Failure{std::move(message)});
-        }
-        client_->release_handle(easy);
+UpstreamResponse::UpstreamResponse(std::shared_ptr<UpstreamClient> client,
+                                   std::shared_ptr<UpstreamConnection> connection,
+                                   std::string whole_body)
+    : client_(std::move(client)),
+      connection_(std::move(connection)),
+      status_(connection_->status()),
+      content_type_(connection_->content_type()) {
+    if (connection_->body_done()) {
+        whole_ = std::move(whole_body);
+        finish();
     }
-
-private:
-    static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
-        auto* self = static_cast<Transfer*>(self_ptr);
-        std::string_view line(data, size * count);
-        if (line.starts_with("HTTP/")) {
-            self->content_type_.reset();  // a new header block (after a 1xx answer)
-        } else if (iequals_prefix(line, "content-type:")) {
-            if (!self->content_type_) self->content_type_ = trim_header_value(line.substr(13));
-        } else if (line == "\r\n" || line == "\n") {
-            long status = 0;
-            curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
-            if (status < 200) return size * count;  // an interim answer
-            curl_off_t length = -1;
-            curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            self->expected_ = length;
-            // A stream of unknown length: the head goes at once.
-            if (length < 0 && !self->send_head(false)) return 0;
-        }
-        return size * count;
-    }
-
-    static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-        auto* self = static_cast<Transfer*>(self_ptr);
-        std::size_t n = size * count;
-        if (!self->head_sent_) {
-            self->held_.append(data, n);
-            bool whole = self->expected_ >= 0 &&
-                         self->held_.size() >= static_cast<std::size_t>(self->expected_);
-            if (whole || self->held_.size() > kHeldBody) {
-                if (!self->send_head(whole)) return 0;
-            }
-            return n;
-        }
-        if (self->stopped_ || !self->channel_->pipe.send_blocking(Piece{std::string(data, n)})) {
-            self->stopped_ = true;
-            return 0;  // the caller is gone: abort the transfer
-        }
-        return n;
-    }
-
-    // Sends the head with the body bytes held so far; `ended`: they are the
-    // whole body.
-    bool send_head(bool ended) {
-        if (head_sent_) return !stopped_;
-        head_sent_ = true;
-        ended_ = ended;
-        long status = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        Head head{static_cast<unsigned>(status), content_type_, std::move(held_), ended};
-        if (!channel_->pipe.send_blocking(std::move(head))) stopped_ = true;
-        return !stopped_;
-    }
-
-    std::shared_ptr<UpstreamClient> client_;
-    std::shared_ptr<TransferChannel> channel_;
-    UpstreamRequest request_;
-    CURL* easy_ = nullptr;
-    std::optional<std::string> content_type_;
-    curl_off_t expected_ = -1;  // the body's length, when the head gave one
-    std::string held_;          // body bytes waiting to go with the head
-    bool head_sent_ = false;
-    bool ended_ = false;
-    bool stopped_ = false;
-};
-
-}  // namespace
-
-UpstreamResponse::UpstreamResponse(std::shared_ptr<TransferChannel> channel, unsigned status,
-                                   std::optional<std::string> content_type, std::string first_piece,
-                                   bool ended)
-    : channel_(std::move(channel)),
-      status_(status),
-      content_type_(std::move(content_type)),
-      first_piece_(std::move(first_piece)),
-      body_ended_(ended) {}
-
-UpstreamResponse::~UpstreamResponse() {
-    channel_->pipe.abandon();
 }
 
-boost::asio::awaitable<Result<std::optional<std::string>>> UpstreamResponse::read_piece() {
-    if (!first_piece_.empty()) {
-        std::string piece = std::move(first_piece_);
-        first_piece_.clear();
-        co_return std::optional<std::string>(std::move(piece));
-    }
-    if (ended_ || body_ended_) co_return std::optional<std::string>();
-    std::optional<TransferEvent> event = co_await channel_->pipe.receive();
-    if (!event) co_return err("the transfer was cancelled");
-    if (auto* piece = std::get_if<Piece>(&*event))
-        co_return std::optional<std::string>(std::move(piece->bytes));
+UpstreamResponse::~UpstreamResponse() {
+    end();
+}
+
+void UpstreamResponse::finish() {
     ended_ = true;
-    if (auto* failure = std::get_if<Failure>(&*event)) co_return err(std::move(failure->message));
-    co_return std::optional<std::string>();
+    if (connection_) client_->release(std::move(connection_));
+    connection_.reset();
+    if (counted_) {
+        counted_ = false;
+        --g_transfers;
+    }
+}
+
+void UpstreamResponse::end() {
+    ended_ = true;
+    if (connection_) connection_->close();
+    connection_.reset();
+    if (counted_) {
+        counted_ = false;
+        --g_transfers;
+    }
+}
+
+void UpstreamResponse::stop() {
+    if (connection_) connection_->close();
+}
+
+asio::awaitable<Result<std::optional<std::string>>> UpstreamResponse::read_piece() {
+    if (whole_) {
+        std::string body = std::move(*whole_);
+        whole_.reset();
+        if (!body.empty()) co_return std::optional<std::string>(std::move(body));
+    }
+    if (ended_ || !connection_) co_return std::optional<std::string>();
+    std::shared_ptr<UpstreamConnection> connection = connection_;
+    Result<std::optional<std::string>> piece = co_await connection->read_piece();
+    if (!piece) {
+        end();
+        co_return err(piece.error());
+    }
+    if (!*piece) finish();
+    co_return piece;
 }
 
 std::optional<std::string> UpstreamResponse::take_whole_body() {
-    if (!body_ended_ || ended_) return std::nullopt;
-    ended_ = true;
-    return std::move(first_piece_);
+    if (!whole_) return std::nullopt;
+    std::string body = std::move(*whole_);
+    whole_.reset();
+    return body;
 }
 
-boost::asio::awaitable<Result<std::string>> UpstreamResponse::read_all(std::size_t cap) {
+std::optional<std::string> UpstreamResponse::take_ready_piece() {
+    if (whole_ || ended_ || !connection_) return std::nullopt;
+    return connection_->take_buffered_piece();
+}
+
+asio::awaitable<Result<std::string>> UpstreamResponse::read_all(std::size_t cap) {
     std::string body;
     for (;;) {
         Result<std::optional<std::string>> piece = co_await read_piece();
         if (!piece) co_return err(piece.error());
         if (!*piece) co_return body;
         if (body.size() + (*piece)->size() > cap) {
+            end();
             co_return err("answer larger than " + std::to_string(cap) + " bytes");
         }
         body += **piece;
     }
 }
 
+UpstreamClient::UpstreamClient() = default;
+UpstreamClient::~UpstreamClient() = default;
+
 Result<std::shared_ptr<UpstreamClient>> UpstreamClient::create() {
-    static CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global != CURLE_OK) return err(curl_easy_strerror(global));
-    CURL* probe = curl_easy_init();
-    if (!probe) return err("could not create an HTTP handle");
     std::shared_ptr<UpstreamClient> client(new UpstreamClient());
-    client->idle_.push_back(probe);
+    try {
+        auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        tls->set_default_verify_paths();
+        tls->set_verify_mode(asio::ssl::verify_peer);
+        client->tls_ = std::move(tls);
+    } catch (const std::exception& e) {
+        return err(std::string("TLS set-up failed: ") + e.what());
+    }
+    for (std::size_t i = 0; i < runtime::io_thread_count(); ++i)
+        client->pools_.push_back(std::make_unique<Pool>());
     return client;
 }
 
-UpstreamClient::~UpstreamClient() {
-    for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+std::size_t UpstreamClient::running_transfers() {
+    return g_transfers.load();
 }
 
-void* UpstreamClient::acquire_handle() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            void* handle = idle_.back();
-            idle_.pop_back();
-            return handle;
+std::shared_ptr<UpstreamConnection> UpstreamClient::take_idle(
+    const std::string& origin, const boost::asio::any_io_executor& executor) {
+    std::optional<std::size_t> thread = runtime::current_io_thread();
+    if (!thread || *thread >= pools_.size()) return nullptr;
+    // A connection idle only briefly is taken without asking the system
+    // whether the service closed it; the retry in post() covers that case.
+    auto usable = [](const std::shared_ptr<UpstreamConnection>& connection) {
+        auto idle = Clock::now() - connection->idle_since;
+        if (idle < kIdleLifetime && (idle < kFreshIdle || connection->still_open())) return true;
+        connection->close();
+        return false;
+    };
+    // This thread's own connections first; then a plain one another thread
+    // left idle, moved over (a TLS session stays on its thread).
+    while (auto connection = pools_[*thread]->take(origin, false)) {
+        if (usable(connection)) return connection;
+    }
+    for (std::size_t i = 1; i < pools_.size(); ++i) {
+        Pool& other = *pools_[(*thread + i) % pools_.size()];
+        while (auto connection = other.take(origin, true)) {
+            if (!usable(connection)) continue;
+            connection->move_to(executor);
+            if (connection->still_open()) return connection;
+            connection->close();
         }
     }
-    return curl_easy_init();
+    return nullptr;
 }
 
-void UpstreamClient::release_handle(void* handle) {
-    // Reset keeps the handle's live connections for the next transfer.
-    curl_easy_reset(static_cast<CURL*>(handle));
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kIdleHandles) {
-        idle_.push_back(handle);
+void UpstreamClient::release(std::shared_ptr<UpstreamConnection> connection) {
+    std::optional<std::size_t> thread = runtime::current_io_thread();
+    if (!thread || *thread >= pools_.size() || !connection->reusable()) {
+        connection->close();
         return;
     }
-    curl_easy_cleanup(static_cast<CURL*>(handle));
+    connection->park();
+    connection->idle_since = Clock::now();
+    std::shared_ptr<UpstreamConnection> oldest;
+    {
+        Pool& pool = *pools_[*thread];
+        std::lock_guard lock(pool.mutex);
+        auto& idle = pool.idle[connection->origin()];
+        idle.push_back(std::move(connection));
+        if (idle.size() > kIdlePerOrigin) {
+            oldest = std::move(idle.front());
+            idle.erase(idle.begin());
+        }
+    }
+    if (oldest) oldest->close();
 }
 
-boost::asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
+asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
     UpstreamRequest request) {
-    auto channel = std::make_shared<TransferChannel>(runtime::io().get_executor());
-    // Until a response owns the channel, leaving this coroutine stops the transfer.
-    struct AbandonUnlessKept {
-        std::shared_ptr<TransferChannel> channel;
-        bool kept = false;
-        ~AbandonUnlessKept() {
-            if (!kept) channel->pipe.abandon();
+    TransferCount count;
+    Result<UpstreamTarget> target = parse_upstream_url(request.url);
+    if (!target) co_return err(target.error());
+
+    std::string head;
+    head.reserve(256 + request.headers.size() * 64);
+    head += "POST ";
+    head += target->target;
+    head += " HTTP/1.1\r\nHost: ";
+    head += target->host_header;
+    head += "\r\nUser-Agent: ";
+    head += PROXY_USER_AGENT;
+    head += "\r\nAccept: */*\r\n";
+    for (const std::string& line : request.headers) {
+        if (!header_line_ok(line)) co_return err("a request header holds a line break");
+        head += line;
+        head += "\r\n";
+    }
+    head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n";
+
+    auto executor = co_await asio::this_coro::executor;
+    std::string origin = target->origin();
+    // A kept-alive connection may have been closed by the service meanwhile:
+    // a request that fails on one before any answer arrived is sent again
+    // once, on a new connection.
+    for (int attempt = 0;; ++attempt) {
+        std::shared_ptr<UpstreamConnection> connection =
+            attempt == 0 ? take_idle(origin, executor) : nullptr;
+        bool reused = connection != nullptr;
+        if (!connection) {
+            connection = std::make_shared<UpstreamConnection>(executor, *target, *tls_);
+            if (Status connected = co_await connection->connect(*target); !connected)
+                co_return err(connected.error());
         }
-    } guard{channel};
-    try {
-        auto transfer = std::make_shared<Transfer>(shared_from_this(), channel, std::move(request));
-        threads_->run([transfer] { transfer->run(); });
-    } catch (const std::exception& e) {
-        co_return err(std::string("could not start the transfer: ") + e.what());
+        if (Status sent = co_await connection->send(head, request.body); !sent) {
+            connection->close();
+            if (reused) continue;
+            co_return err(sent.error());
+        }
+        if (Status got = co_await connection->read_head(); !got) {
+            connection->close();
+            if (reused && !connection->got_bytes()) continue;
+            co_return err(got.error());
+        }
+
+        std::string whole;
+        auto length = connection->content_length();
+        if (!connection->body_done() && length && *length <= kHeldBody) {
+            for (;;) {
+                Result<std::optional<std::string>> piece = co_await connection->read_piece();
+                if (!piece) {
+                    connection->close();
+                    co_return err(piece.error());
+                }
+                if (!*piece) break;
+                whole += **piece;
+            }
+        }
+        count.held = false;
+        co_return std::make_unique<UpstreamResponse>(shared_from_this(), std::move(connection),
+                                                     std::move(whole));
     }
-    std::optional<TransferEvent> first = co_await channel->pipe.receive();
-    if (!first) co_return err("the transfer was cancelled");
-    if (auto* failure = std::get_if<Failure>(&*first)) co_return err(std::move(failure->message));
-    if (auto* head = std::get_if<Head>(&*first)) {
-        guard.kept = true;
-        co_return std::make_unique<UpstreamResponse>(channel, head->status,
-                                                     std::move(head->content_type),
-                                                     std::move(head->first_piece), head->ended);
-    }
-    co_return err("the service closed the connection without an answer");
 }
 
 }  // namespace kelvara::proxy

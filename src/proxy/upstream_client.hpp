@@ -1,24 +1,31 @@
-// The gateway's upstream HTTP client on libcurl: one pool of connections for
-// every request, no redirects, a connect and an idle read time-out and no
-// total time-out.
+// The gateway's upstream HTTP client: HTTP/1.1 over Asio (TLS through
+// OpenSSL, verifying the certificate chain and the host name), driven from
+// the io thread that serves the caller, with kept-alive connections pooled
+// per io thread and origin. No redirects are followed; connecting gives up
+// after 15 s and reading after 300 s without a byte; there is no total
+// time-out.
 //
-// Each transfer runs on a thread of its own so that it never blocks the
-// runtime's workers; its events reach the handler through a small bounded
-// pipe, so a slow caller slows the reading from the service.
+// A streamed answer is read from the service only when the caller asks for
+// the next piece, so a slow caller slows the reading from the service, and
+// dropping the answer closes its connection at once.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <cstddef>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/result.hpp"
-#include "proxy/transfer_threads.hpp"
 
 namespace kelvara::proxy {
+
+class UpstreamConnection;
+class UpstreamClient;
 
 struct UpstreamRequest {
     std::string url;
@@ -26,15 +33,13 @@ struct UpstreamRequest {
     std::string body;                  // sent with POST
 };
 
-struct TransferChannel;
-
 // The answer of the service: its status and content type once the head has
 // arrived, then its body piece by piece.
 class UpstreamResponse {
 public:
-    UpstreamResponse(std::shared_ptr<TransferChannel> channel, unsigned status,
-                     std::optional<std::string> content_type, std::string first_piece, bool ended);
-    ~UpstreamResponse();  // stops the transfer if it is still running
+    UpstreamResponse(std::shared_ptr<UpstreamClient> client,
+                     std::shared_ptr<UpstreamConnection> connection, std::string whole_body);
+    ~UpstreamResponse();  // closes the connection if the body was not read to its end
     UpstreamResponse(const UpstreamResponse&) = delete;
     UpstreamResponse& operator=(const UpstreamResponse&) = delete;
 
@@ -53,13 +58,24 @@ public:
     // The rest of the body, failing past `cap` bytes.
     boost::asio::awaitable<Result<std::string>> read_all(std::size_t cap);
 
+    // The next piece if it has arrived already; none otherwise.
+    std::optional<std::string> take_ready_piece();
+
+    // Ends the transfer at once (the caller has gone): the connection closes
+    // and a pending read fails. Call on the io thread of the request.
+    void stop();
+
 private:
-    std::shared_ptr<TransferChannel> channel_;
+    void finish();  // the body was read whole: the connection goes back to the pool
+    void end();     // no longer running; the connection, if any, is closed
+
+    std::shared_ptr<UpstreamClient> client_;
+    std::shared_ptr<UpstreamConnection> connection_;  // while the body is being read
     unsigned status_;
     std::optional<std::string> content_type_;
-    std::string first_piece_;  // body bytes that came with the head
-    bool body_ended_;          // the head brought the whole body
+    std::optional<std::string> whole_;  // a small body read together with the head
     bool ended_ = false;
+    bool counted_ = true;  // still among the running transfers
 };
 
 class UpstreamClient : public std::enable_shared_from_this<UpstreamClient> {
@@ -72,15 +88,22 @@ public:
     // with the HTTP client's description (not sent, or no answer).
     boost::asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> post(UpstreamRequest request);
 
-    // Easy handles are reused so that their connections are kept alive.
-    void* acquire_handle();
-    void release_handle(void* handle);
+    // A connection whose answer was read whole, for the next request to the
+    // same origin on this io thread.
+    void release(std::shared_ptr<UpstreamConnection> connection);
+
+    // Requests sent and not yet finished (answer read to its end, failed or
+    // dropped), in the whole process.
+    static std::size_t running_transfers();
 
 private:
-    UpstreamClient() = default;
-    std::mutex mutex_;
-    std::vector<void*> idle_;
-    std::shared_ptr<TransferThreads> threads_ = std::make_shared<TransferThreads>();
+    UpstreamClient();
+    std::shared_ptr<UpstreamConnection> take_idle(const std::string& origin,
+                                                  const boost::asio::any_io_executor& executor);
+
+    struct Pool;
+    std::unique_ptr<boost::asio::ssl::context> tls_;
+    std::vector<std::unique_ptr<Pool>> pools_;  // one per io thread
 };
 
 }  // namespace kelvara::proxy

@@ -64,6 +64,22 @@ HttpAnswer http_exchange(std::uint16_t port, const std::string& raw,
     return answer;
 }
 
+StandaloneGateway::StandaloneGateway(const std::string& service_url) {
+    env.service_base_url = service_url;
+    env.gateway_port = port = free_port();
+    EXPECT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk"));
+    auto created = secrets::ensure_gateway_token(env);
+    EXPECT_TRUE(created);
+    if (created) token = *created;
+    auto& cell = *new proxy::GatewayCell();
+    auto started = cell.start(env);
+    EXPECT_TRUE(started) << started.error();
+}
+
+std::string StandaloneGateway::post(const std::string& target, const std::string& body) const {
+    return http_request("POST", target, port, {{"Authorization", "Bearer " + token}}, body);
+}
+
 void GatewayTest::SetUp() {
     env.service_base_url = service.base_url();
     env.service_host = "127.0.0.1";

@@ -48,6 +48,20 @@ std::string http_request(const std::string& method, const std::string& target, s
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = "");
 
+// A gateway of its own on a free port in front of `service_url`, under a
+// temporary HOME with an API key and a gateway token stored; left running
+// after the test, like the process's own gateway.
+struct StandaloneGateway {
+    explicit StandaloneGateway(const std::string& service_url);
+    // A POST with the gateway token as a bearer token, as raw request text.
+    std::string post(const std::string& target, const std::string& body = "{}") const;
+
+    TempDir home;
+    Environment env = home_env(home.path());
+    std::string token;
+    std::uint16_t port = 0;
+};
+
 class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -61,6 +61,40 @@ TEST(GeminiToOpenai, TableOfRequests) {
     for (const Case& c : cases) EXPECT_EQ(to_openai(c.in), c.out) << c.what;
 }
 
+TEST(GeminiToOpenai, PlainJsonSchemaDeclarations) {
+    // A declaration as current Gemini clients send it: plain JSON Schema in
+    // parametersJsonSchema, no parameters.
+    const char* cli_schema =
+        R"({"type":"object","properties":{"file_path":{"type":"string","description":"Path"},)"
+        R"("mode":{"type":"string","enum":["read","write"]},)"
+        R"("range":{"type":"object","properties":{"start":{"type":"integer"},"end":{"type":"integer"}},"required":["start"]}},)"
+        R"("required":["file_path"]})";
+    struct Case {
+        const char* what;
+        std::string declaration;
+        std::string parameters;
+    };
+    const Case cases[] = {
+        {"schema used when parameters is absent",
+         std::string(R"({"name":"read_file","description":"d","parametersJsonSchema":)") +
+             cli_schema + "}",
+         R"({"properties":{"file_path":{"description":"Path","type":"string"},"mode":{"enum":["read","write"],"type":"string"},"range":{"properties":{"end":{"type":"integer"},"start":{"type":"integer"}},"required":["start"],"type":"object"}},"required":["file_path"],"type":"object"})"},
+        {"parameters wins over the schema",
+         R"({"name":"read_file","description":"d","parameters":{"type":"OBJECT"},"parametersJsonSchema":{"type":"object","properties":{"x":{}}}})",
+         R"({"type":"object"})"},
+        {"a schema that is not an object counts as absent",
+         R"({"name":"read_file","description":"d","parametersJsonSchema":"object"})", "{}"},
+        {"neither gives an empty object", R"({"name":"read_file","description":"d"})", "{}"},
+    };
+    for (const Case& c : cases) {
+        std::string body = R"({"tools":[{"functionDeclarations":[)" + c.declaration + "]}]}";
+        std::string expected =
+            R"({"messages":[],"model":"gemini-x","tools":[{"function":{"description":"d","name":"read_file","parameters":)" +
+            c.parameters + R"(},"type":"function"}]})";
+        EXPECT_EQ(to_openai(body), expected) << c.what;
+    }
+}
+
 TEST(GeminiToOpenai, ModelPartIsUsedUnchanged) {
     EXPECT_EQ(to_openai("{}", "models/a:b"), R"({"messages":[],"model":"models/a:b"})");
     EXPECT_EQ(to_openai("{}", ""), R"({"messages":[],"model":""})");
