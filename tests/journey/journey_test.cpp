@@ -207,10 +207,11 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
     EXPECT_EQ(refused, "401");
     hand_back("geminiRequested");
 
-    // Configure all: the same selections again leave Claude Code's bytes
-    // as they were; Codex now points at the service.
+    // Configure all: the same selections again leave Claude Code's and Gemini
+    // CLI's bytes as they were; Codex now points at the service.
     ASSERT_TRUE(reached(probe, "allChecked")) << probe.out() << probe.err();
     EXPECT_EQ(read_file(home_ / ".claude/settings.json"), expected_claude_settings());
+    EXPECT_EQ(read_file(home_ / ".gemini/.env"), dotenv);
     std::string codex = read_file(home_ / ".codex/config.toml");
     EXPECT_NE(codex.find(service_.base_url()), std::string::npos) << codex;
     EXPECT_NE(codex.find("[mcp_servers.github]"), std::string::npos) << codex;
@@ -222,6 +223,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
     auto steps = steps_of(probe.out());
     for (const auto& [name, value] : steps)
         EXPECT_FALSE(value.is_object() && value.contains("scriptError")) << name << ": " << value;
+    EXPECT_EQ(steps["handedBack"], true);
 
     // 1. The language gate in the system's language, then the sign-in screen.
     EXPECT_EQ(steps["gate"], (Json{{"heading", "Choose your language"},

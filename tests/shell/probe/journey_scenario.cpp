@@ -6,7 +6,6 @@
 #include "journey_scenario.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace kelvara::probe {
@@ -186,26 +185,14 @@ void shot(Probe& probe, const std::string& file) {
 // Reports that the test may act, then waits (60 s at most) for its
 // hand-over file.
 void handover_step(Probe& probe, const std::string& name) {
-    probe.steps.add([&probe, name](auto next) {
-        report(name, true);
-        struct Wait {
-            fs::path file;
-            std::function<void()> next;
-            int polls_left = 1200;
-        };
-        g_timeout_add(
-            50,
-            [](gpointer data) -> gboolean {
-                auto* wait = static_cast<Wait*>(data);
-                std::error_code ec;
-                if (!fs::exists(wait->file, ec) && --wait->polls_left > 0) return G_SOURCE_CONTINUE;
-                std::unique_ptr<Wait> done(wait);
-                report("handedBack", done->polls_left > 0);
-                done->next();
-                return G_SOURCE_REMOVE;
-            },
-            new Wait{fs::path(probe.options.handover) / name, std::move(next)});
-    });
+    fs::path file = fs::path(probe.options.handover) / name;
+    auto handed_back = [file] {
+        std::error_code ec;
+        return fs::exists(file, ec);
+    };
+    action_step(probe, [name] { report(name, true); });
+    until_step(probe, handed_back, 1200);
+    action_step(probe, [handed_back] { report("handedBack", handed_back()); });
 }
 
 }  // namespace

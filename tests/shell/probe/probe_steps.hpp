@@ -108,9 +108,10 @@ inline void wait_step(Probe& probe, guint milliseconds) {
     });
 }
 
-// Waits until the condition holds, for five seconds at most.
-inline void until_step(Probe& probe, std::function<bool()> condition) {
-    probe.steps.add([condition](auto next) {
+// Waits until the condition holds, for `polls` looks 50 ms apart at most
+// (five seconds unless told).
+inline void until_step(Probe& probe, std::function<bool()> condition, int polls = 100) {
+    probe.steps.add([condition, polls](auto next) {
         struct Wait {
             std::function<bool()> condition;
             std::function<void()> next;
@@ -125,7 +126,7 @@ inline void until_step(Probe& probe, std::function<bool()> condition) {
                 done->next();
                 return G_SOURCE_REMOVE;
             },
-            new Wait{condition, std::move(next)});
+            new Wait{condition, std::move(next), polls});
     });
 }
 
