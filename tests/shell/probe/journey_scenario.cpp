@@ -150,6 +150,7 @@ std::string confirm_dialog(const std::string& agent) {
         button('Configure', dialog().querySelector('.modal-actions')).click();
         await until('the dialog to close', () => !dialog(), 30000);
         await until('the configured badge', () => cardState(agent).badge === 'ZAVO configured');
+        card(agent).scrollIntoView({ block: 'center' });
         return JSON.stringify({ card: cardState(agent), ...lines() });
     )JS";
 }
