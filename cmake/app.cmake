@@ -69,7 +69,8 @@ set_tests_properties(shell PROPERTIES TIMEOUT 120)
 
 # The real window under Xvfb: kelvara-shell-probe drives it from inside, the
 # window test runs the probe and the application and looks at them from outside.
-add_executable(kelvara-shell-probe tests/shell/probe/shell_probe_main.cpp)
+add_executable(kelvara-shell-probe tests/shell/probe/shell_probe_main.cpp
+  tests/shell/probe/journey_scenario.cpp)
 target_link_libraries(kelvara-shell-probe PRIVATE kelvara_app)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
@@ -84,3 +85,16 @@ find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME shell_window
   COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>)
 set_tests_properties(shell_window PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)
+
+# The journey: a new user's way through the real window against the stand-in
+# service, from the language gate to signing out (kelvara-shell-probe's
+# journey scenario). Its gateway runs on a port of its own.
+add_executable(test_journey tests/journey/journey_test.cpp)
+target_link_libraries(test_journey PRIVATE kelvara_test_support GTest::gtest_main)
+target_compile_definitions(test_journey PRIVATE
+  KELVARA_SHELL_PROBE_PATH="$<TARGET_FILE:kelvara-shell-probe>"
+  KELVARA_JOURNEY_FIXTURES="${CMAKE_SOURCE_DIR}/tests/journey/fixtures")
+add_dependencies(test_journey kelvara-shell-probe)
+add_test(NAME journey
+  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_journey>)
+set_tests_properties(journey PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)

@@ -7,6 +7,8 @@
 //
 //   kelvara-shell-probe --scenario smoke|store|load|quit [--value TEXT]
 //                       [--snapshot PNG]
+//   kelvara-shell-probe --scenario journey --service URL --gateway-port N
+//                       --artifacts DIR --handover DIR
 #include <signal.h>
 
 #include <cstdio>
@@ -15,11 +17,13 @@
 #include <string>
 
 #include "context/app_context.hpp"
+#include "journey_scenario.hpp"
 #include "lib/app.hpp"
 #include "lib/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/process_exit.hpp"
 #include "lib/startup.hpp"
+#include "probe_steps.hpp"
 #include "shell/gtk_shell.hpp"
 
 // Last: Xlib defines macros (Status, ...) that clash with our names.
@@ -28,119 +32,7 @@
 namespace {
 
 using namespace kelvara;
-
-struct Options {
-    std::string scenario = "smoke";
-    std::string value;
-    std::string snapshot;
-};
-
-void report(const std::string& step, const Json& value) {
-    std::string line = dump_compact(Json{{"step", step}, {"value", value}}) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-// Steps run one after another; each calls next() when it is done.
-class Steps {
-public:
-    using Step = std::function<void(std::function<void()> next)>;
-    void add(Step step) { steps_.push_back(std::move(step)); }
-    void run() {
-        if (steps_.empty()) return;
-        Step step = std::move(steps_.front());
-        steps_.pop_front();
-        step([this] { run(); });
-    }
-
-private:
-    std::deque<Step> steps_;
-};
-
-struct Probe {
-    Options options;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    Steps steps;
-    bool started = false;
-};
-
-// Runs an async function body in the page and hands its JSON text result on.
-void page_json(Probe& probe, const std::string& body, std::function<void(Json)> done) {
-    auto* callback = new std::function<void(Json)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        probe.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Json)>> done(
-                static_cast<std::function<void(Json)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                (*done)(Json{{"scriptError", error ? error->message : "unknown"}});
-                g_clear_error(&error);
-                return;
-            }
-            char* text = jsc_value_to_string(value);
-            Json parsed = Json::parse(text ? text : "", nullptr, false);
-            g_free(text);
-            g_object_unref(value);
-            (*done)(parsed.is_discarded() ? Json("unparsable") : parsed);
-        },
-        callback);
-}
-
-void page_step(Probe& probe, const std::string& name, const std::string& body) {
-    probe.steps.add([&probe, name, body](auto next) {
-        page_json(probe, body, [name, next](Json value) {
-            report(name, value);
-            next();
-        });
-    });
-}
-
-void wait_step(Probe& probe, guint milliseconds) {
-    probe.steps.add([milliseconds](auto next) {
-        auto* later = new std::function<void()>(std::move(next));
-        g_timeout_add(
-            milliseconds,
-            [](gpointer data) -> gboolean {
-                std::unique_ptr<std::function<void()>> later(
-                    static_cast<std::function<void()>*>(data));
-                (*later)();
-                return G_SOURCE_REMOVE;
-            },
-            later);
-    });
-}
-
-// Waits until the condition holds, for five seconds at most.
-void until_step(Probe& probe, std::function<bool()> condition) {
-    probe.steps.add([condition](auto next) {
-        struct Wait {
-            std::function<bool()> condition;
-            std::function<void()> next;
-            int polls_left = 100;
-        };
-        g_timeout_add(
-            50,
-            [](gpointer data) -> gboolean {
-                auto* wait = static_cast<Wait*>(data);
-                if (!wait->condition() && --wait->polls_left > 0) return G_SOURCE_CONTINUE;
-                std::unique_ptr<Wait> done(wait);
-                done->next();
-                return G_SOURCE_REMOVE;
-            },
-            new Wait{condition, std::move(next)});
-    });
-}
-
-void action_step(Probe& probe, std::function<void()> action) {
-    probe.steps.add([action](auto next) {
-        action();
-        next();
-    });
-}
+using namespace kelvara::probe;
 
 // Waits until the page's script has rendered into #root, then asks the
 // bridge for the version the way the page's invoke() does.
@@ -242,33 +134,7 @@ void click_link(Probe& probe) {
 }
 
 void snapshot_step(Probe& probe) {
-    probe.steps.add([&probe](auto next) {
-        auto* done = new std::function<void()>(std::move(next));
-        struct Call {
-            Probe* probe;
-            std::function<void()>* done;
-        };
-        webkit_web_view_get_snapshot(
-            probe.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Call> call(static_cast<Call*>(data));
-                std::unique_ptr<std::function<void()>> done(call->done);
-                cairo_surface_t* surface =
-                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                Json value = nullptr;
-                if (surface) {
-                    cairo_status_t written =
-                        cairo_surface_write_to_png(surface, call->probe->options.snapshot.c_str());
-                    value = Json{{"width", cairo_image_surface_get_width(surface)},
-                                 {"height", cairo_image_surface_get_height(surface)},
-                                 {"written", written == CAIRO_STATUS_SUCCESS}};
-                    cairo_surface_destroy(surface);
-                }
-                report("snapshot", value);
-                (*done)();
-            },
-            new Call{&probe, done});
-    });
+    snapshot_step(probe, probe.options.snapshot);
 }
 
 void window_step(Probe& probe, const std::string& name) {
@@ -378,6 +244,7 @@ void start(Probe& probe) {
     if (scenario == "smoke") build_smoke(probe);
     if (scenario == "store") build_store(probe);
     if (scenario == "load") build_load(probe);
+    if (scenario == "journey") build_journey(probe);
     if (scenario == "quit") {
         page_step(probe, "page", WAIT_FOR_PAGE);
         report("quitting", true);
@@ -404,6 +271,11 @@ Options parse(int argc, char** argv) {
         if (flag == "--scenario") options.scenario = argv[i + 1];
         if (flag == "--value") options.value = argv[i + 1];
         if (flag == "--snapshot") options.snapshot = argv[i + 1];
+        if (flag == "--service") options.service = argv[i + 1];
+        if (flag == "--gateway-port")
+            options.gateway_port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+        if (flag == "--artifacts") options.artifacts = argv[i + 1];
+        if (flag == "--handover") options.handover = argv[i + 1];
     }
     return options;
 }
@@ -416,13 +288,20 @@ int main(int argc, char** argv) {
     probe.options = parse(argc, argv);
 
     Environment env = application_environment();
+    // The journey talks to a stand-in service and runs its gateway on a port
+    // of its own.
+    if (!probe.options.service.empty()) {
+        env.service_base_url = probe.options.service;
+        env.service_host = host_of_url(env.service_base_url);
+    }
+    if (probe.options.gateway_port != 0) env.gateway_port = probe.options.gateway_port;
     AppContext context = build_app_context(env.service_host);
     ProcessExitHandle app;
     Dispatcher dispatcher(env, app);
 
     // Nothing may hang a test run.
     g_timeout_add_seconds(
-        60,
+        probe.options.scenario == "journey" ? 150 : 60,
         [](gpointer) -> gboolean {
             report("timeout", true);
             exit_now(3);
