@@ -12,6 +12,8 @@
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "proxy/gateway.hpp"
+#include "update/update_check.hpp"
+#include "update/update_installer.hpp"
 
 namespace kelvara {
 namespace {
@@ -22,8 +24,7 @@ std::vector<Command> build_table() {
     std::vector<Command> table;
 
     // Application.
-    table.push_back({"app_version", Mode::Main,
-                     [](CommandContext&, const CommandArgs&) -> R {
+    table.push_back({"app_version", Mode::Main, [](CommandContext&, const CommandArgs&) -> R {
                          return OrderedJson(std::string(APP_VERSION));
                      }});
     table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
@@ -96,12 +97,10 @@ std::vector<Command> build_table() {
                          return list;
                      },
                      OrderedJson::array()});
-    table.push_back({"launch_status", Mode::Pool,
-                     [](CommandContext& c, const CommandArgs&) -> R {
-                         return installer::launch_status(c.env);
-                     },
-                     OrderedJson::object()});
-
+    table.push_back(
+        {"launch_status", Mode::Pool,
+         [](CommandContext& c, const CommandArgs&) -> R { return installer::launch_status(c.env); },
+         OrderedJson::object()});
 
     // Local gateway.
     table.push_back(
@@ -119,7 +118,16 @@ std::vector<Command> build_table() {
          }});
 
     // Self-update.
-
+    table.push_back({"update_status", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         auto info = update::check(c.env);
+                         if (!info) return err(info.error());
+                         return OrderedJson(*info);
+                     }});
+    table.push_back({"install_update", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         auto path = update::install_cached(c.env);
+                         if (!path) return err(path.error());
+                         return OrderedJson(*path);
+                     }});
 
     return table;
 }
@@ -130,18 +138,13 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
     // Session, account and studio.
 
-
     // Sign-in.
-
 
     // Agents and tools.
 
-
     // Local gateway.
 
-
     // Self-update.
-
 
     return table;
 }
