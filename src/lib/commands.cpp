@@ -24,7 +24,8 @@ std::vector<Command> build_table() {
     std::vector<Command> table;
 
     // Application.
-    table.push_back({"app_version", Mode::Main, [](CommandContext&, const CommandArgs&) -> R {
+    table.push_back({"app_version", Mode::Main,
+                     [](CommandContext&, const CommandArgs&) -> R {
                          return OrderedJson(std::string(APP_VERSION));
                      }});
     table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
@@ -97,10 +98,12 @@ std::vector<Command> build_table() {
                          return list;
                      },
                      OrderedJson::array()});
-    table.push_back(
-        {"launch_status", Mode::Pool,
-         [](CommandContext& c, const CommandArgs&) -> R { return installer::launch_status(c.env); },
-         OrderedJson::object()});
+    table.push_back({"launch_status", Mode::Pool,
+                     [](CommandContext& c, const CommandArgs&) -> R {
+                         return installer::launch_status(c.env);
+                     },
+                     OrderedJson::object()});
+
 
     // Local gateway.
     table.push_back(
@@ -138,13 +141,18 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
     // Session, account and studio.
 
+
     // Sign-in.
+
 
     // Agents and tools.
 
+
     // Local gateway.
 
+
     // Self-update.
+
 
     return table;
 }
