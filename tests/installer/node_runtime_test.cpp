@@ -235,5 +235,32 @@ TEST_F(NodeInstall, FailuresOfThePackageSteps) {
     }
 }
 
+TEST_F(NodeInstall, HomebrewFirstThenThePackageWhenItIsNotEnough) {
+    // "brew install node" brings node 22: no release index is fetched.
+    fake("brew", "[ \"$1\" = install ] && printf '#!/bin/sh\\necho v22.1.0\\n' > '" +
+                     (bin() / "node").string() + "'\nexit 0\n");
+    ASSERT_TRUE(ensure_node(node_env()).ok());
+    EXPECT_NE(calls().find("brew upgrade node\nnode --version\nbrew install node\n"),
+              std::string::npos)
+        << calls();
+    EXPECT_EQ(service.request_count(), 0u);
+
+    // Homebrew installs but node stays at 18: the official package follows.
+    serve_distribution();
+    fake("brew");
+    ASSERT_TRUE(ensure_node(node_env()).ok());
+    EXPECT_EQ(service.requests_to("GET", "/dist/index.json").size(), 1u);
+    EXPECT_EQ(packages().size(), 1u);
+}
+
+TEST_F(NodeInstall, NodePresentButNpmMissingStillInstalls) {
+    std::filesystem::remove(bin() / "npm");
+    fake("node", "echo v22.11.0\n");
+    auto npm = ensure_node(node_env());
+    ASSERT_FALSE(npm.ok());
+    EXPECT_EQ(npm.error(), "npm was not found after installing Node.js");
+    EXPECT_EQ(service.requests_to("GET", "/dist/index.json").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kelvara::installer
