@@ -110,13 +110,14 @@ std::vector<Command> build_table() {
                          return OrderedJson(installer::runtime_status(c.env));
                      }});
     // An install can take many minutes: it waits on a thread of its own.
-    table.push_back({"install_agent", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
-                         auto id = a.text("agentId");
-                         if (!id) return err(id.error());
-                         auto result = installer::install_or_update(c.env, *id);
-                         if (!result) return err(result.error());
-                         return OrderedJson(*result);
-                     }});
+    table.push_back(
+        {"install_agent", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
+             auto id = a.text("agentId");
+             if (!id) return err(id.error());
+             auto result = installer::install_or_update(c.env, *id);
+             if (!result) return err(result.error());
+             return OrderedJson(*result);
+         }});
     table.push_back({"launch_agent", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
                          auto id = a.text("agentId");
                          if (!id) return err(id.error());
@@ -126,12 +127,12 @@ std::vector<Command> build_table() {
                          if (!result) return err(result.error());
                          return OrderedJson(*result);
                      }});
-    table.push_back({"launch_codex_desktop", Mode::Task,
-                     [](CommandContext& c, const CommandArgs&) -> R {
-                         auto result = installer::launch_codex_desktop(c.env);
-                         if (!result) return err(result.error());
-                         return OrderedJson(*result);
-                     }});
+    table.push_back(
+        {"launch_codex_desktop", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+             auto result = installer::launch_codex_desktop(c.env);
+             if (!result) return err(result.error());
+             return OrderedJson(*result);
+         }});
     // The dialog waits for the user: a thread of its own.
     table.push_back({"pick_folder", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
                          auto default_path = a.optional_text("defaultPath");
