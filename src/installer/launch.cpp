@@ -18,6 +18,7 @@
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
+#include "platform/file_names.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_quote.hpp"
 #include "platform/user_dirs.hpp"
@@ -86,22 +87,7 @@ std::string launcher_script(const std::filesystem::path& executable,
 }
 
 std::string launcher_file_name(std::string_view tool_id) {
-    std::string name;
-    std::size_t i = 0;
-    while (i < tool_id.size()) {
-        char c = tool_id[i];
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-') {
-            name.push_back(c);
-            ++i;
-            continue;
-        }
-        std::size_t invalid = 0;
-        std::size_t length = utf8_sequence_at(tool_id, i, invalid);
-        i += length ? length : invalid;
-        name.push_back('_');
-    }
-    return name + ".command";
+    return replace_unsafe_characters(tool_id, "-") + ".command";
 }
 
 Result<std::filesystem::path> write_macos_launcher(
@@ -123,14 +109,8 @@ Result<std::filesystem::path> write_macos_launcher(
         ::unlink(temporary.c_str());
         return err(message);
     };
-    std::string script = launcher_script(executable, folder);
-    std::string_view rest = script;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("could not write launcher: " + os_error(errno));
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int error = write_all(fd, launcher_script(executable, folder)); error != 0)
+        return fail("could not write launcher: " + os_error(error));
     if (::fchmod(fd, 0700) != 0)
         return fail("could not make launcher executable: " + os_error(errno));
     if (::close(fd) != 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/version.hpp"
 #include "update/sha256.hpp"
@@ -138,18 +139,6 @@ private:
     bool following_ = false;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // The body's way into the file: the checks on the head before the first
 // byte, the cap, the running digest and the writes.
 class FileSink {
@@ -184,16 +173,16 @@ public:
         if (bytes.size() > max_bytes_ - result_.bytes) return fail(FetchFailure::TooLarge, "");
         result_.bytes += bytes.size();
         hasher_.update(bytes);
-        if (Status written = write_all(fd_, bytes); !written)
-            return fail(FetchFailure::Write, written.error());
+        if (int error = write_all(fd_, bytes); error != 0)
+            return fail(FetchFailure::Write, os_error(error));
         return true;
     }
 
     // The end of a body that arrived whole.
     void finish(CURL* curl) {
         if (!begin(curl)) return;
-        if (::fsync(fd_) != 0) {
-            fail(FetchFailure::Flush, os_error(errno));
+        if (int error = full_sync(fd_); error != 0) {
+            fail(FetchFailure::Flush, os_error(error));
             return;
         }
         int fd = fd_;

@@ -12,29 +12,8 @@ namespace {
 
 constexpr std::chrono::seconds kCheckTimeout{10};
 
-const char* kind_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return "a number";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        default:
-            return "an unsupported value";
-    }
-}
-
 Error wrong_type(const std::string& key, const char* expected, const Json& found) {
-    return err("`" + key + "`: expected " + expected + ", found " + kind_name(found));
+    return err("`" + key + "`: expected " + expected + ", found " + json_kind_name(found));
 }
 
 // A member that must be a text.
@@ -97,7 +76,7 @@ Result<VersionResponse> read_version_response(std::string_view body) {
     auto value = auth::read_json_value(body, auth::DuplicateKeys::Refuse);
     if (!value) return err(value.error());
     if (!value->is_object())
-        return err(std::string("expected an object, found ") + kind_name(*value));
+        return err(std::string("expected an object, found ") + json_kind_name(*value));
     VersionResponse response;
     auto latest = required_text(*value, "", "latestVersion");
     if (!latest) return err(latest.error());

@@ -13,7 +13,7 @@
 #include "auth/login_browser.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
-#include "lib/utf8.hpp"
+#include "platform/file_names.hpp"
 #include "platform/user_dirs.hpp"
 #include "update/download.hpp"
 #include "update/sha256.hpp"
@@ -111,23 +111,7 @@ std::string installer_name(const InstallerUrl& url) {
     std::string_view path = url.path;
     std::size_t slash = path.rfind('/');
     std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::string name;
-    std::size_t i = 0;
-    while (i < segment.size()) {
-        char c = segment[i];
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == '_';
-        if (keep) {
-            name.push_back(c);
-            ++i;
-            continue;
-        }
-        // One "_" per character, however many bytes it takes.
-        std::size_t invalid = 0;
-        std::size_t length = utf8_sequence_at(segment, i, invalid);
-        i += length ? length : invalid;
-        name.push_back('_');
-    }
+    std::string name = replace_unsafe_characters(segment, ".-_");
     if (name.empty() || name == "." || name == "..") name = std::string(kDefaultName);
     if (name.find('.') == std::string::npos) name += ".dmg";
     return name;

@@ -11,6 +11,15 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
+// Runs `script` with /bin/sh-compatible `shell` and a minimal PATH.
+Result<ProcessOutput> run_shell(const char* shell, const std::string& script) {
+    ProcessRequest request;
+    request.program = shell;
+    request.args = {"-c", script};
+    request.env = {"PATH=/usr/bin:/bin"};
+    return run_process(request);
+}
+
 TEST(ShellQuote, SingleQuotesAndAppleScriptStrings) {
     EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
     EXPECT_EQ(shell_quote(""), "''");
@@ -31,9 +40,7 @@ TEST(PlatformCommands, MacIssuesTheMacCommandLines) {
     // whole after the shell, AppleScript and the inner shell have read it.
     const std::string path = "/t/it's \"a\" \\ b.pkg";
     std::string command = *mac->node_package_install_script(path);
-    auto script = run_process({"/bin/bash",
-                               {"-c", "osascript() { printf '%s' \"$2\"; }; " + command},
-                               {"PATH=/usr/bin:/bin"}});
+    auto script = run_shell("/bin/bash", "osascript() { printf '%s' \"$2\"; }; " + command);
     ASSERT_TRUE(script && script->success());
     const std::string head = "do shell script \"", tail = "\" with administrator privileges";
     std::string text = script->stdout_text;
@@ -45,10 +52,8 @@ TEST(PlatformCommands, MacIssuesTheMacCommandLines) {
         if (literal[i] == '\\' && i + 1 < literal.size()) ++i;
         inner.push_back(literal[i]);
     }
-    auto installed = run_process(
-        {"/bin/sh",
-         {"-c", "installer() { printf '%s|%s|%s|%s' \"$1\" \"$2\" \"$3\" \"$4\"; }; " + inner},
-         {"PATH=/usr/bin:/bin"}});
+    auto installed = run_shell(
+        "/bin/sh", "installer() { printf '%s|%s|%s|%s' \"$1\" \"$2\" \"$3\" \"$4\"; }; " + inner);
     ASSERT_TRUE(installed && installed->success());
     EXPECT_EQ(installed->stdout_text, "-pkg|" + path + "|-target|/");
 }
