@@ -25,5 +25,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Rendering tests of whole screens take seconds on a loaded 2-core
+    // machine; the default 5 s limit made them fail there, not the code.
+    testTimeout: 30_000,
   },
 });

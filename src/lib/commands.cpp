@@ -3,6 +3,7 @@
 //
 // A command whose module has not been built yet is simply absent, so that it
 // is rejected like any unknown name.
+#include "agents/configure.hpp"
 #include "agents/detect.hpp"
 #include "auth/account.hpp"
 #include "auth/desktop_requests.hpp"
@@ -142,6 +143,16 @@ std::vector<Command> build_table() {
                          auto chosen = installer::pick_folder(c.env, *default_path, *title);
                          return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
                      }});
+    table.push_back(
+        {"configure_agent", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
+             auto agent_id = a.text("agentId");
+             if (!agent_id) return err(agent_id.error());
+             auto models = a.text_list("models");
+             if (!models) return err(models.error());
+             auto result = agents::configure_agent(c.env, *agent_id, *models);
+             if (!result) return err(result.error());
+             return OrderedJson(*result);
+         }});
 
 
     // Local gateway.
@@ -178,21 +189,6 @@ std::vector<Command> build_table() {
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
-    // Session, account and studio.
-
-
-    // Sign-in.
-
-
-    // Agents and tools.
-
-
-    // Local gateway.
-
-
-    // Self-update.
-
-
     return table;
 }
 

@@ -52,6 +52,9 @@ export interface AppState {
   updateChecking: boolean;
   updateCheckedOnce: boolean;
   updateError: string;
+  updateInstalling: boolean;
+  updateMessage: string;
+  bannerDismissed: boolean;
 }
 
 export function initialState(locale: Locale, languageChosen: boolean): AppState {
@@ -86,27 +89,33 @@ export function initialState(locale: Locale, languageChosen: boolean): AppState 
     updateChecking: false,
     updateCheckedOnce: false,
     updateError: '',
+    updateInstalling: false,
+    updateMessage: '',
+    bannerDismissed: false,
   };
 }
 
 export const SIGNED_OUT: SessionInfo = { loggedIn: false, email: null };
 
-/** Closes and clears the configure dialog; a catalog answer still on its way is then dropped. */
-export function closedDialog(state: AppState): Partial<AppState> {
+/**
+ * Closes and clears the configure dialog. `request` is a new request number,
+ * so that a catalog answer still on its way is dropped.
+ */
+export function closedDialog(request: number): Partial<AppState> {
   return {
     dialogAgentId: null,
     dialogSelection: [],
     dialogLoading: false,
     dialogReady: false,
     dialogError: '',
-    dialogRequest: state.dialogRequest + 1,
+    dialogRequest: request,
   };
 }
 
 /** The account state that both sign-out and a password change clear. */
-export function clearedAccount(state: AppState): Partial<AppState> {
+export function clearedAccount(dialogRequest: number): Partial<AppState> {
   return {
-    ...closedDialog(state),
+    ...closedDialog(dialogRequest),
     session: SIGNED_OUT,
     view: 'connect',
     keyInfo: null,

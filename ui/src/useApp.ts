@@ -2,7 +2,15 @@
 // account load, sign-in, sign-out, the password-change reset, the update
 // check and the language choice.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type Dispatch,
+  type SetStateAction,
+} from 'react';
 
 import {
   clearedAccount,
@@ -23,6 +31,7 @@ import {
   type Translate,
 } from './i18n/locale';
 import { mergeSelections, readSelections, writeSelections } from './selections';
+import { cachedUpdateInfo, readUpdateCache, writeUpdateCache } from './updateCache';
 
 type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
 
@@ -31,6 +40,16 @@ function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
     (value) => ({ ok: true as const, value }),
     (error: unknown) => ({ ok: false as const, error }),
   );
+}
+
+/**
+ * State changes bound to the account that was signed in when an action
+ * started: after a sign-out or a password change they are dropped, so a
+ * late answer never fills the next account's state.
+ */
+export interface AccountScope {
+  update(patch: Partial<AppState>): void;
+  setState(change: (state: AppState) => AppState): void;
 }
 
 export interface AppController {
@@ -43,9 +62,20 @@ export interface AppController {
   signOut(): Promise<void>;
   afterPasswordChange(): void;
   checkUpdates(): Promise<void>;
+  onUpdateNow(): Promise<void>;
+  onQuit(): void;
   refreshAccount(): Promise<void>;
   /** Runs one connect-view action unless another one is running. */
-  runExclusive(busy: string, action: () => Promise<void>): Promise<void>;
+  runExclusive(busy: string, action: (account: AccountScope) => Promise<void>): Promise<void>;
+  /** The connect-view action that runs right now, ahead of the next render. */
+  busyNow(): string;
+  update(patch: Partial<AppState>): void;
+  setState: Dispatch<SetStateAction<AppState>>;
+  /** A text in the current language, for flows that finish after a language change. */
+  text: Translate;
+  localeNow(): Locale;
+  nextDialogRequest(): number;
+  currentDialogRequest(): number;
 }
 
 export function useApp(): AppController {
@@ -58,6 +88,7 @@ export function useApp(): AppController {
   // The current language for texts set inside flows.
   const localeRef = useRef(state.locale);
   localeRef.current = state.locale;
+  const localeNow = useCallback(() => localeRef.current, []);
   const text = useCallback<Translate>((key, values) => translate(localeRef.current, key, values), []);
 
   // Each account load carries a number; sign-out, a password change and a
@@ -73,6 +104,19 @@ export function useApp(): AppController {
   // Set synchronously beside `busy`, so a second click in the same frame
   // cannot start a second action before React re-renders.
   const busyRef = useRef('');
+  const busyOwner = useRef<object | null>(null);
+  // Leaving an account frees the busy marker at once: the old account's
+  // action finishes in the background with its state changes dropped.
+  const releaseBusy = useCallback((): Partial<AppState> => {
+    busyOwner.current = null;
+    busyRef.current = '';
+    return { busy: '' };
+  }, []);
+  // The configure dialog's catalog requests are numbered; the count lives
+  // here so that every opening and closing gets a fresh number at once.
+  const dialogRequest = useRef(0);
+  const nextDialogRequest = useCallback(() => ++dialogRequest.current, []);
+  const currentDialogRequest = useCallback(() => dialogRequest.current, []);
 
   const loadAll = useCallback(
     async (email: string | null): Promise<boolean> => {
@@ -131,16 +175,45 @@ export function useApp(): AppController {
     [update, retireLoad],
   );
 
+  // Each update check carries a number; only the newest check's outcome is applied.
+  const updateCheck = useRef(0);
   const checkUpdates = useCallback(async () => {
+    const check = ++updateCheck.current;
+    const current = () => check === updateCheck.current;
     update({ updateChecking: true, updateError: '' });
     try {
-      update({ updateInfo: await api.updateStatus() });
+      const info = await api.updateStatus();
+      if (!current()) return;
+      writeUpdateCache(info);
+      update({ updateInfo: info });
     } catch (error) {
-      update({ updateError: errorText(error) });
+      const version = await api.appVersion().then(
+        (v) => (typeof v === 'string' ? v : ''),
+        () => '',
+      );
+      if (!current()) return;
+      const fallback = cachedUpdateInfo(readUpdateCache(), version);
+      update(fallback ? { updateInfo: fallback, updateError: errorText(error) } : { updateError: errorText(error) });
     } finally {
-      update({ updateChecking: false, updateCheckedOnce: true });
+      if (current()) update({ updateChecking: false, updateCheckedOnce: true });
     }
   }, [update]);
+
+  const onUpdateNow = useCallback(async () => {
+    update({ updateInstalling: true, updateMessage: '' });
+    try {
+      await api.installUpdate();
+      update({ updateMessage: text('updateOpened'), bannerDismissed: true });
+    } catch (error) {
+      update({ updateMessage: `${text('updateFailed')}: ${errorText(error)}` });
+    } finally {
+      update({ updateInstalling: false });
+    }
+  }, [update, text]);
+
+  const onQuit = useCallback(() => {
+    api.quit().catch(() => undefined);
+  }, []);
 
   // Start-up: three requests at once, none waiting for the language gate.
   useEffect(() => {
@@ -179,20 +252,37 @@ export function useApp(): AppController {
     if (state.selectionsLoaded && email) writeSelections(email, state.selections);
   }, [state.selections, state.selectionsLoaded, email]);
 
+  const accountScope = useCallback((): AccountScope => {
+    const generation = loadGeneration.current;
+    const live = () => generation === loadGeneration.current;
+    return {
+      update: (patch) => live() && update(patch),
+      setState: (change) => live() && setState(change),
+    };
+  }, [update]);
+
   const runExclusive = useCallback(
-    async (busy: string, action: () => Promise<void>) => {
+    async (busy: string, action: (account: AccountScope) => Promise<void>) => {
       if (busyRef.current) return;
+      const owner = {};
+      busyOwner.current = owner;
       busyRef.current = busy;
       update({ busy });
       try {
-        await action();
+        await action(accountScope());
       } finally {
-        busyRef.current = '';
-        update({ busy: '' });
+        // A sign-out may have released the marker meanwhile, and a new action taken it.
+        if (busyOwner.current === owner) {
+          busyOwner.current = null;
+          busyRef.current = '';
+          update({ busy: '' });
+        }
       }
     },
-    [update],
+    [update, accountScope],
   );
+
+  const busyNow = useCallback(() => busyRef.current, []);
 
   const signIn = useCallback(
     () =>
@@ -212,20 +302,25 @@ export function useApp(): AppController {
   const signOut = useCallback(async () => {
     retireLoad();
     await api.logout().catch(() => null);
+    const request = nextDialogRequest();
+    const released = releaseBusy();
     setState((s) => ({
       ...s,
-      ...clearedAccount(s),
+      ...clearedAccount(request),
+      ...released,
       keyLoading: false,
       runtime: null,
       notice: '',
       proxyError: '',
     }));
-  }, [retireLoad]);
+  }, [retireLoad, nextDialogRequest, releaseBusy]);
 
   const afterPasswordChange = useCallback(() => {
     retireLoad();
-    setState((s) => ({ ...s, ...clearedAccount(s), notice: text('passwordChanged') }));
-  }, [retireLoad, text]);
+    const request = nextDialogRequest();
+    const released = releaseBusy();
+    setState((s) => ({ ...s, ...clearedAccount(request), ...released, notice: text('passwordChanged') }));
+  }, [retireLoad, nextDialogRequest, releaseBusy, text]);
 
   const refreshAccount = useCallback(async () => {
     try {
@@ -268,7 +363,16 @@ export function useApp(): AppController {
     signOut,
     afterPasswordChange,
     checkUpdates,
+    onUpdateNow,
+    onQuit,
     refreshAccount,
     runExclusive,
+    busyNow,
+    update,
+    setState,
+    text,
+    localeNow,
+    nextDialogRequest,
+    currentDialogRequest,
   };
 }

@@ -1,27 +1,17 @@
 // The signed-in shell: the sidebar beside the workspace of the current view.
 
+import type { ReactNode } from 'react';
+
 import type { View } from '../appState';
 import type { Translate } from '../i18n/locale';
 import { Sidebar } from './Sidebar';
-import { StatusLines } from './StatusLines';
 
-export function Shell(props: {
-  view: View;
-  onViewChange(view: View): void;
-  error: string;
-  proxyError: string;
-  notice: string;
-  t: Translate;
-}) {
-  const { t } = props;
+export function Shell(props: { view: View; onViewChange(view: View): void; children: ReactNode; t: Translate }) {
   return (
     <div className="app-shell">
-      <Sidebar view={props.view} onChange={props.onViewChange} t={t} />
-      {/* Each view fills its frame once it is built. */}
+      <Sidebar view={props.view} onChange={props.onViewChange} t={props.t} />
       <section className="workspace" data-view={props.view}>
-        {props.view === 'connect' && (
-          <StatusLines error={props.error} proxyError={props.proxyError} notice={props.notice} t={t} />
-        )}
+        {props.children}
       </section>
     </div>
   );

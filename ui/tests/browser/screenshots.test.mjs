@@ -1,31 +1,113 @@
-// Screenshots of the language gate and the signed-in frame in English and
-// Chinese, kept under artifacts/ for a person to look at.
+// Screenshots of every screen, kept under artifacts/ for a person to look
+// at: the gate and sign-in screens at the window's default size, and the
+// signed-in views, the dialog and the update screens at its minimum size
+// (760×600) in all four languages.
 
 import { join } from 'node:path';
 
-import { ARTIFACTS_DIR, signedInScript } from './harness.mjs';
+import { agent, ARTIFACTS_DIR, CATALOG, model, NO_UPDATE, signedInScript } from './harness.mjs';
+
+const LOCALES = [
+  ['en', ['en-US']],
+  ['zh', ['zh-CN']],
+  ['ja', ['ja-JP']],
+  ['es', ['es-ES']],
+];
+
+const MINIMUM = { width: 760, height: 600 };
+
+/** A signed-in account with several agents in every state, and an update on offer. */
+function richScript() {
+  const script = signedInScript();
+  script.load_catalog = {
+    resolve: [
+      ...CATALOG,
+      { ...model('claude-opus-5', ['anthropic']), name: 'Claude Opus 5' },
+      { ...model('gemini-4-argon', ['gemini'], true), name: 'Gemini 4 Argon' },
+    ],
+  };
+  script.detect_agents = {
+    resolve: [
+      { ...agent('claude-code', 'Claude Code', true), configured: true },
+      agent('codex', 'Codex', true),
+      agent('gemini-cli', 'Gemini CLI', true),
+      agent('claude-desktop', 'Claude Desktop', false),
+      agent('pi', 'Pi', false),
+    ],
+  };
+  script.launch_status = { resolve: { 'claude-code': true, codex: true, 'codex-desktop': true, 'gemini-cli': false } };
+  script.update_status = {
+    resolve: { ...NO_UPDATE, latestVersion: '0.2.7', updateAvailable: true, downloadUrl: 'https://x/y.dmg', sha256: 'ab' },
+  };
+  return script;
+}
+
+const shot = (page, name, fullPage = true) => page.screenshot({ path: join(ARTIFACTS_DIR, name), fullPage });
 
 export const tests = [
   [
-    'takes the language gate, the signed-in frame and the sign-in screen in English and Chinese',
+    'takes the language gate and the sign-in screen in English and Chinese',
     async (t) => {
-      for (const [locale, languages, balance] of [
-        ['en', ['en-US'], 'Balance $12.30'],
-        ['zh', ['zh-CN'], '余额 $12.30'],
-      ]) {
+      for (const [locale, languages] of LOCALES.slice(0, 2)) {
         const gate = await t.open({ storage: {}, languages });
         await gate.page.locator('.language-gate').waitFor();
-        await gate.page.screenshot({ path: join(ARTIFACTS_DIR, `language-gate-${locale}.png`) });
-
-        const frame = await t.open({ storage: { 'zavo.desktop.locale': locale }, languages });
-        await frame.page.locator('.balance-pill', { hasText: balance }).waitFor();
-        await frame.page.screenshot({ path: join(ARTIFACTS_DIR, `signed-in-${locale}.png`) });
+        await shot(gate.page, `language-gate-${locale}.png`);
 
         const script = signedInScript();
         script.session_info = { resolve: { loggedIn: false, email: null } };
         const signedOut = await t.open({ storage: { 'zavo.desktop.locale': locale }, languages, script });
         await signedOut.page.locator('.sign-in').waitFor();
-        await signedOut.page.screenshot({ path: join(ARTIFACTS_DIR, `sign-in-${locale}.png`) });
+        await shot(signedOut.page, `sign-in-${locale}.png`);
+      }
+    },
+  ],
+  [
+    'takes every signed-in view, the dialog and the update gate at 760×600 in four languages',
+    async (t) => {
+      const storage = {
+        'zavo.desktop.locale': 'en',
+        'zavo.desktop.model-selection.v1.ada@example.com': JSON.stringify({
+          'claude-code': ['claude-sonnet-5.5', 'claude-opus-5'],
+        }),
+      };
+      const { page } = await t.open({ storage, script: richScript() });
+      await page.setViewportSize(MINIMUM);
+      await page.locator('.balance-pill', { hasText: '$12.30' }).waitFor();
+      await page.locator('.agent[data-agent="codex"]').waitFor();
+      for (const [locale] of LOCALES) {
+        // One page, switched through the top bar's language select.
+        await page.locator('.topbar .language-select').selectOption(locale);
+        await page.locator('.sidebar-item').first().click();
+        await shot(page, `connect-${locale}.png`);
+
+        await page.locator('.agent[data-agent="claude-code"] .agent-actions button').first().click();
+        await page.locator('.model-option input:checked:enabled').first().waitFor();
+        // The dialog stays within the window; the view behind it scrolls.
+        await shot(page, `dialog-${locale}.png`, false);
+        await page.keyboard.press('Escape');
+        await page.locator('.modal').waitFor({ state: 'detached' });
+
+        await page.locator('.sidebar-item').nth(2).click();
+        await page.locator('.settings-list').waitFor();
+        await shot(page, `settings-${locale}.png`);
+
+        await page.locator('.sidebar-item').nth(3).click();
+        await page.locator('.password-card').waitFor();
+        await shot(page, `account-${locale}.png`);
+      }
+
+      const script = signedInScript();
+      script.update_status = { reject: 'HTTP 503' };
+      const forced = { ...NO_UPDATE, minSupportedVersion: '0.3.0', latestVersion: '0.3.1', forceUpdate: true };
+      const gate = await t.open({
+        storage: { 'zavo.desktop.locale': 'en', 'zavo.desktop.update-cache': JSON.stringify(forced) },
+        script,
+      });
+      await gate.page.setViewportSize(MINIMUM);
+      await gate.page.locator('.force-update-gate .warning').first().waitFor();
+      for (const [locale] of LOCALES) {
+        await gate.page.locator('.force-update-gate .language-select').selectOption(locale);
+        await shot(gate.page, `force-update-${locale}.png`);
       }
     },
   ],

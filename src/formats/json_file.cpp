@@ -1,0 +1,65 @@
+#include "formats/json_file.hpp"
+
+#include <exception>
+
+#include "lib/utf8.hpp"
+
+namespace kelvara::formats {
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
+std::string_view strip_bom(std::string_view text) {
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+    return text;
+}
+
+Result<Json> parse_json(std::string_view text, const std::filesystem::path& path,
+                        std::string_view reader) {
+    auto refuse = [&](std::string_view error) {
+        return err(display_path(path) + " is not valid " + std::string(reader) +
+                   "; refusing to overwrite it: " + std::string(error));
+    };
+    auto depth_guard = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > MAX_JSON_DEPTH) throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), depth_guard);
+    } catch (const TooDeep&) {
+        return refuse("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    } catch (const std::exception& e) {
+        return refuse(e.what());
+    }
+}
+
+Result<Json> parse_json_object(const std::optional<std::string>& text,
+                               const std::filesystem::path& path, std::string_view reader) {
+    if (!text) return Json::object();
+    auto value = parse_json(*text, path, reader);
+    if (!value) return value;
+    if (!value->is_object()) return err(display_path(path) + " must contain a JSON object");
+    return value;
+}
+
+Result<std::string> render_json(const Json& value) {
+    try {
+        std::string text = value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict);
+        text += '\n';
+        return text;
+    } catch (const std::exception& e) {
+        return err(e.what());
+    }
+}
+
+Result<Json*> object_member(Json& object, const std::string& key, std::string_view error_text) {
+    auto found = object.find(key);
+    if (found == object.end()) return &(object[key] = Json::object());
+    if (!found->is_object()) return err(std::string(error_text));
+    return &*found;
+}
+
+}  // namespace kelvara::formats

@@ -1,0 +1,56 @@
+// The JSON file reader's refusals and the writer's exact layout.
+#include "formats/json_file.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelvara::test {
+namespace {
+
+using namespace formats;
+
+TEST(JsonFile, ReaderRefusesWithThePathAndReaderName) {
+    auto bad = parse_json("{\"a\":", "/h/x.json", "JSON5");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("/h/x.json is not valid JSON5; refusing to overwrite it: "))
+        << bad.error();
+    EXPECT_FALSE(parse_json("", "/h/x.json"));
+    EXPECT_FALSE(parse_json("  \n", "/h/x.json"));
+
+    EXPECT_EQ(parse_json_object(std::string("[1]"), "/h/x.json").error(),
+              "/h/x.json must contain a JSON object");
+    EXPECT_EQ(*parse_json_object(std::nullopt, "/h/x.json"), Json::object());
+}
+
+TEST(JsonFile, DeepNestingIsRefusedNotACrash) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    auto parsed = parse_json(deep, "/h/deep.json");
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find("nesting deeper than"), std::string::npos);
+    std::string fine = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
+    EXPECT_TRUE(parse_json(fine, "/h/ok.json"));
+}
+
+TEST(JsonFile, WriterSortsIndentsAndEndsWithOneNewline) {
+    Json value = Json::parse(R"({"b":{"z":1,"a":[1,"x"]},"a":"caf\u00e9","B":{}})");
+    EXPECT_EQ(*render_json(value),
+              "{\n  \"B\": {},\n  \"a\": \"caf\xC3\xA9\",\n  \"b\": {\n    \"a\": [\n      1,\n"
+              "      \"x\"\n    ],\n    \"z\": 1\n  }\n}\n");
+    EXPECT_FALSE(render_json(Json("\xFF")));
+}
+
+TEST(JsonFile, ByteOrderMarksAndObjectMembers) {
+    EXPECT_EQ(strip_bom("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "{}");
+    EXPECT_EQ(strip_bom("{}\xEF\xBB\xBF"), "{}\xEF\xBB\xBF");
+
+    Json root = Json::parse(R"({"env":{"A":"1"},"bad":null})");
+    auto env = object_member(root, "env", "env must be an object");
+    ASSERT_TRUE(env);
+    EXPECT_EQ((**env)["A"], "1");
+    ASSERT_TRUE(object_member(root, "fresh", "x"));
+    EXPECT_EQ(root["fresh"], Json::object());
+    EXPECT_EQ(object_member(root, "bad", "bad must be an object").error(), "bad must be an object");
+}
+
+}  // namespace
+}  // namespace kelvara::test

@@ -1,0 +1,43 @@
+// The confirmation before clearing the canvas or deleting a project.
+
+import { useEffect, useRef } from 'react';
+
+import type { Translate } from '../i18n/locale';
+
+export function CanvasConfirmDialog(props: {
+  title: string;
+  body: string;
+  action: string;
+  t: Translate;
+  onCancel(): void;
+  onConfirm(): void;
+}) {
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => cancel.current?.focus(), []);
+  return (
+    <div
+      className="modal-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) props.onCancel();
+      }}
+    >
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="canvas-confirm-title">
+        <div className="modal-head">
+          <h2 id="canvas-confirm-title">{props.title}</h2>
+          <button type="button" className="icon" aria-label={props.t('closeDialog')} onClick={props.onCancel}>
+            ×
+          </button>
+        </div>
+        <p>{props.body}</p>
+        <div className="modal-actions">
+          <button ref={cancel} type="button" className="secondary" onClick={props.onCancel}>
+            {props.t('cancel')}
+          </button>
+          <button type="button" className="primary" onClick={props.onConfirm}>
+            {props.action}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

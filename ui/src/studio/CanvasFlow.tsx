@@ -1,0 +1,150 @@
+// The graph canvas of the editor: the open project's nodes and edges drawn by
+// the node editor, with the add-node menu, connections and node removal.
+
+import {
+  Background,
+  BackgroundVariant,
+  Controls,
+  ReactFlow,
+  addEdge,
+  applyEdgeChanges,
+  applyNodeChanges,
+  useReactFlow,
+  type Connection,
+  type EdgeChange,
+  type FinalConnectionState,
+  type NodeChange,
+  type NodeTypes,
+} from '@xyflow/react';
+import { useCallback, useMemo, type MouseEvent as ReactMouseEvent } from 'react';
+
+import type { CanvasCore } from './canvasCore';
+import { CanvasContext, type CanvasContextValue } from './canvasContext';
+import { CanvasMenu, type MenuState } from './CanvasMenu';
+import { GenerationNode } from './GenerationNode';
+import { newNode, type CanvasEdge, type CanvasNode, type NodeKind, type Position } from './nodes';
+import { ReferenceNode } from './ReferenceNode';
+import { resolveInput } from './requests';
+
+const NODE_TYPES: NodeTypes = { image: GenerationNode, video: GenerationNode, reference: ReferenceNode };
+
+/** Nodes as drawn: generation nodes carry their connected image and its expiry. */
+function withInputs(nodes: CanvasNode[], edges: CanvasEdge[]): CanvasNode[] {
+  const now = Date.now();
+  return nodes.map((node) => {
+    if (node.data.kind === 'reference') return node;
+    const resolved = resolveInput(node.id, nodes, edges, now);
+    const inputImage = resolved && resolved !== 'expired' ? resolved.preview : undefined;
+    const referenceExpired = resolved === 'expired';
+    return { ...node, data: { ...node.data, inputImage, referenceExpired } };
+  });
+}
+
+function pointOf(event: MouseEvent | TouchEvent | ReactMouseEvent): Position {
+  if ('changedTouches' in event) {
+    const touch = event.changedTouches[0];
+    return { x: touch?.clientX ?? 0, y: touch?.clientY ?? 0 };
+  }
+  return { x: event.clientX, y: event.clientY };
+}
+
+export function CanvasFlow(props: {
+  core: CanvasCore;
+  context: CanvasContextValue;
+  menu: MenuState | null;
+  setMenu(menu: MenuState | null): void;
+  onNodesRemoved(ids: string[]): void;
+}) {
+  const { core, context, menu, setMenu } = props;
+  const { nodes, edges, setNodes, setEdges } = core;
+  const flow = useReactFlow();
+  const shown = useMemo(() => withInputs(nodes, edges), [nodes, edges]);
+
+  const onNodesChange = useCallback(
+    (changes: NodeChange<CanvasNode>[]) => setNodes((list) => applyNodeChanges(changes, list)),
+    [setNodes],
+  );
+  const onEdgesChange = useCallback((changes: EdgeChange[]) => setEdges((list) => applyEdgeChanges(changes, list)), [setEdges]);
+
+  // Connecting the same pair of nodes a second time adds nothing.
+  const onConnect = useCallback(
+    (connection: Connection) =>
+      setEdges((list) => {
+        const known = list.some((edge) => edge.source === connection.source && edge.target === connection.target);
+        return known ? list : addEdge(connection, list);
+      }),
+    [setEdges],
+  );
+
+  const openMenu = useCallback(
+    (event: MouseEvent | TouchEvent | ReactMouseEvent, source?: { id: string; kind: NodeKind }) => {
+      const screen = pointOf(event);
+      setMenu({ screen, canvas: flow.screenToFlowPosition(screen), sourceId: source?.id, sourceKind: source?.kind });
+    },
+    [flow, setMenu],
+  );
+
+  const onConnectEnd = useCallback(
+    (event: MouseEvent | TouchEvent, state: FinalConnectionState) => {
+      if (state.isValid || state.toNode || !state.fromNode || state.fromHandle?.type !== 'source') return;
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest('.react-flow__node')) return;
+      const kind = (state.fromNode as unknown as CanvasNode).data.kind;
+      if (kind === 'video') return;
+      openMenu(event, { id: state.fromNode.id, kind });
+    },
+    [openMenu],
+  );
+
+  const choose = useCallback(
+    (kind: NodeKind) => {
+      if (!menu) return;
+      const node = newNode(kind, context.catalog, menu.canvas);
+      setNodes((list) => [...list, node]);
+      if (menu.sourceId) {
+        const source = menu.sourceId;
+        setEdges((list) => [...list, { id: `edge-${source}-${node.id}`, source, target: node.id }]);
+      }
+      setMenu(null);
+    },
+    [menu, context.catalog, setNodes, setEdges, setMenu],
+  );
+
+  return (
+    <CanvasContext.Provider value={context}>
+      <div
+        className="canvas-flow"
+        onDoubleClick={(event) => {
+          if (event.target instanceof Element && event.target.classList.contains('react-flow__pane')) openMenu(event);
+        }}
+      >
+        <ReactFlow<CanvasNode, CanvasEdge>
+          nodes={shown}
+          edges={edges}
+          nodeTypes={NODE_TYPES}
+          onNodesChange={onNodesChange}
+          onEdgesChange={onEdgesChange}
+          onConnect={onConnect}
+          onConnectEnd={onConnectEnd}
+          isValidConnection={(connection) => connection.source !== connection.target}
+          onNodesDelete={(removed) => props.onNodesRemoved(removed.map((node) => node.id))}
+          onPaneClick={() => setMenu(null)}
+          onPaneContextMenu={(event) => {
+            event.preventDefault();
+            openMenu(event);
+          }}
+          zoomOnDoubleClick={false}
+          minZoom={0.2}
+          maxZoom={2}
+          fitView
+          fitViewOptions={{ maxZoom: 1 }}
+          proOptions={{ hideAttribution: true }}
+        >
+          <Background variant={BackgroundVariant.Dots} gap={24} size={1} />
+          <Controls position="bottom-left" />
+        </ReactFlow>
+      </div>
+      {menu && <CanvasMenu menu={menu} t={context.t} onChoose={choose} />}
+    </CanvasContext.Provider>
+  );
+}
