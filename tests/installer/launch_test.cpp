@@ -169,5 +169,16 @@ TEST_F(Launch, PickFolderAsksTheDialog) {
     EXPECT_EQ(asked[2].start, std::nullopt);
 }
 
+TEST_F(Launch, CodexInsideTheDesktopAppIsNotTheCommandLineProgram) {
+    std::filesystem::path resources = root.path() / "Applications/Codex.app/Contents/Resources";
+    test::write_executable(resources / "codex");
+    Environment e = env();
+    e.vars->set("PATH", (home.path() / "sys").string() + ":" + resources.string());
+    auto result = launch(e, "codex", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "codex is not installed");
+    EXPECT_EQ(calls(), "");
+}
+
 }  // namespace
 }  // namespace kelvara::installer
