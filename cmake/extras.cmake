@@ -25,8 +25,12 @@ if(KELVARA_FUZZ)
     add_executable(fuzz_${stem} ${fuzz_source} ${core_sources})
     target_include_directories(fuzz_${stem} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_compile_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined -g -O1)
+    # "// compile-option: ..." lines add options of the target's own.
+    file(STRINGS ${fuzz_source} own_options REGEX "^// compile-option: ")
+    list(TRANSFORM own_options REPLACE "^// compile-option: " "")
+    target_compile_options(fuzz_${stem} PRIVATE ${own_options})
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${stem} PRIVATE nlohmann_json::nlohmann_json Boost::headers ICU::uc ICU::i18n)
+    target_link_libraries(fuzz_${stem} PRIVATE nlohmann_json::nlohmann_json yaml-cpp Boost::headers ICU::uc ICU::i18n)
   endforeach()
 endif()
 

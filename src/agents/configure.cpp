@@ -4,6 +4,19 @@
 #include <functional>
 #include <mutex>
 
+#include "agents/claude_code/configurator.hpp"
+#include "agents/claude_desktop/configurator.hpp"
+#include "agents/codebuddy/configurator.hpp"
+#include "agents/codex/configurator.hpp"
+#include "agents/gemini_cli/configurator.hpp"
+#include "agents/grok_build/configurator.hpp"
+#include "agents/hermes/configurator.hpp"
+#include "agents/kimi/configurator.hpp"
+#include "agents/minimax/configurator.hpp"
+#include "agents/oh_my_pi/configurator.hpp"
+#include "agents/openclaw/configurator.hpp"
+#include "agents/opencode/configurator.hpp"
+#include "agents/pi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -21,6 +34,58 @@ struct Row {
 // One row per agent that can be configured, matched by exact id.
 const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
+        {"claude-code",
+         [](const ConfigureRequest& r) {  // models, api key
+             return claude_code::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codex",  // models, api key
+         [](const ConfigureRequest& r) {
+             return codex::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"grok-build",  // first model only, api key
+         [](const ConfigureRequest& r) {
+             return grok_build::configure(r.env, r.models.front(), r.api_key);
+         }},
+        {"opencode",
+         [](const ConfigureRequest& r) {
+             return opencode::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"openclaw",
+         [](const ConfigureRequest& r) {
+             return openclaw::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"hermes",
+         [](const ConfigureRequest& r) {
+             return hermes::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"pi",
+         [](const ConfigureRequest& r) {
+             return pi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"minimax-code",
+         [](const ConfigureRequest& r) {
+             return minimax::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"kimi-code",  // models, api key
+         [](const ConfigureRequest& r) {
+             return kimi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"oh-my-pi",
+         [](const ConfigureRequest& r) {
+             return oh_my_pi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codebuddy",
+         [](const ConfigureRequest& r) {
+             return codebuddy::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"claude-desktop",
+         [](const ConfigureRequest& r) {  // models, port, gateway token
+             return claude_desktop::configure_models(r.env, r.models, r.port, r.gateway_token);
+         }},
+        {"gemini-cli",
+         [](const ConfigureRequest& r) {  // first model only, port, gateway token
+             return gemini_cli::configure(r.env, r.models.front(), r.port, r.gateway_token);
+         }},
     };
     return rows;
 }

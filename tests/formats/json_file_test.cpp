@@ -15,6 +15,11 @@ TEST(JsonFile, ReaderRefusesWithThePathAndReaderName) {
         << bad.error();
     EXPECT_FALSE(parse_json("", "/h/x.json"));
     EXPECT_FALSE(parse_json("  \n", "/h/x.json"));
+    // Only readers that strip byte-order marks first accept them.
+    EXPECT_EQ(parse_json("\xEF\xBB\xBF{}", "/h/x.json").error(),
+              "/h/x.json is not valid JSON; refusing to overwrite it: unexpected byte-order mark "
+              "at line 1, column 1");
+    EXPECT_EQ(*parse_json(strip_bom("\xEF\xBB\xBF{}"), "/h/x.json"), Json::object());
 
     EXPECT_EQ(parse_json_object(std::string("[1]"), "/h/x.json").error(),
               "/h/x.json must contain a JSON object");
@@ -50,6 +55,22 @@ TEST(JsonFile, ByteOrderMarksAndObjectMembers) {
     ASSERT_TRUE(object_member(root, "fresh", "x"));
     EXPECT_EQ(root["fresh"], Json::object());
     EXPECT_EQ(object_member(root, "bad", "bad must be an object").error(), "bad must be an object");
+}
+
+}  // namespace
+}  // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+// The JSON library reads a NUL byte as the end of its input; the reader must
+// not accept a file by ignoring what follows one.
+TEST(JsonFile, NulByteIsRefusedNotTheEndOfTheFile) {
+    auto parsed = formats::parse_json(std::string("{}\0{\"lost\": 1}", 14), "/h/x.json");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(),
+              "/h/x.json is not valid JSON; refusing to overwrite it: unexpected NUL byte at "
+              "offset 2");
 }
 
 }  // namespace

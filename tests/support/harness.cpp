@@ -28,7 +28,15 @@ std::string request(int id, const std::string& cmd, const Json& args) {
     return Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
 }
 
-HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptions& options) {
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;  // the parent's ends of the three pipes
+};
+
+// Starts the harness with the test's environment changed by options.
+Spawned spawn_harness(const HarnessOptions& options) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string kv(*e);
@@ -65,27 +73,35 @@ HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptio
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+    signal(SIGPIPE, SIG_IGN);
+    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+}  // namespace
+
+HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptions& options) {
+    const Spawned child = spawn_harness(options);
+    const pid_t pid = child.pid;
 
     std::string input;
     for (const auto& line : lines) input += line + "\n";
-    signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(child.in, F_SETFL, O_NONBLOCK);
 
     HarnessRun run;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     bool out_open = true, err_open = true, in_open = true;
     if (input.empty()) {
-        close(in_pipe[1]);
+        close(child.in);
         in_open = false;
     }
     while (out_open || err_open) {
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-        if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+        if (out_open) { fds[n] = {child.out, POLLIN, 0}; out_i = n++; }
+        if (err_open) { fds[n] = {child.err, POLLIN, 0}; err_i = n++; }
+        if (in_open) { fds[n] = {child.in, POLLOUT, 0}; in_i = n++; }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
@@ -95,25 +111,25 @@ HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptio
         if (poll(fds, n, static_cast<int>(left)) < 0) continue;
         char buf[65536];
         if (out_i >= 0 && fds[out_i].revents) {
-            ssize_t got = read(out_pipe[0], buf, sizeof buf);
+            ssize_t got = read(child.out, buf, sizeof buf);
             if (got <= 0) out_open = false; else run.stdout_text.append(buf, got);
         }
         if (err_i >= 0 && fds[err_i].revents) {
-            ssize_t got = read(err_pipe[0], buf, sizeof buf);
+            ssize_t got = read(child.err, buf, sizeof buf);
             if (got <= 0) err_open = false; else run.stderr_text.append(buf, got);
         }
         if (in_i >= 0 && fds[in_i].revents) {
-            ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
+            ssize_t put = write(child.in, input.data() + written, input.size() - written);
             if (put > 0) written += put;
             if (put < 0 || written == input.size()) {
-                close(in_pipe[1]);
+                close(child.in);
                 in_open = false;
             }
         }
     }
-    if (in_open) close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (in_open) close(child.in);
+    close(child.out);
+    close(child.err);
     int status = 0;
     waitpid(pid, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -125,6 +141,85 @@ HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptio
         run.answers.push_back(parsed.is_discarded() ? Json(line) : parsed);
     }
     return run;
+}
+
+HarnessSession::HarnessSession(const HarnessOptions& options)
+    : timeout_seconds_(options.timeout_seconds) {
+    Spawned child = spawn_harness(options);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
+}
+
+HarnessSession::~HarnessSession() {
+    finish();
+}
+
+bool HarnessSession::read_some(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (n == 0 || poll(fds, n, timeout_ms) <= 0) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!fds[i].revents) continue;
+        char buf[65536];
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        bool is_out = fds[i].fd == out_;
+        if (got > 0) {
+            (is_out ? stdout_ : stderr_).append(buf, static_cast<std::size_t>(got));
+        } else {
+            close(fds[i].fd);
+            (is_out ? out_ : err_) = -1;
+        }
+    }
+    return true;
+}
+
+Json HarnessSession::call(int id, const std::string& cmd, const Json& args) {
+    std::string line = request(id, cmd, args) + "\n";
+    if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return Json();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+    for (;;) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = stdout_.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            Json answer = Json::parse(stdout_.substr(start, end - start), nullptr, false);
+            if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || out_ < 0) return Json();
+        read_some(static_cast<int>(left));
+    }
+}
+
+int HarnessSession::finish() {
+    if (pid_ < 0) return exit_status_;
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+    while (out_ >= 0 || err_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(pid_, SIGKILL);
+            break;
+        }
+        read_some(static_cast<int>(left));
+    }
+    for (int* fd : {&out_, &err_})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_status_;
 }
 
 }  // namespace kelvara::test
