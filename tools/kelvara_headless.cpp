@@ -31,13 +31,18 @@ struct Options {
     std::optional<std::uint16_t> gateway_port;
     std::string platform = "mac";
     std::filesystem::path macos_root;
+    std::optional<std::string> node_dist_url;
+    std::optional<std::filesystem::path> pick_folder;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "kelvara-headless: %s\n"
                  "usage: kelvara-headless [--service-url URL] [--gateway-port N] "
-                 "[--platform mac|linux] [--macos-root DIR]\n",
+                 "[--platform mac|linux] [--macos-root DIR]\n"
+                 "       [--node-dist-url URL] [--pick-folder DIR]\n"
+                 "  --node-dist-url URL  the Node.js release site (index.json, packages)\n"
+                 "  --pick-folder DIR    what pick_folder answers (without it: null)\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -64,6 +69,11 @@ Options parse_options(int argc, char** argv) {
             options.platform = value;
         } else if (flag == "--macos-root") {
             options.macos_root = value;
+        } else if (flag == "--node-dist-url") {
+            while (!value.empty() && value.back() == '/') value.pop_back();
+            options.node_dist_url = value;
+        } else if (flag == "--pick-folder") {
+            options.pick_folder = value;
         } else {
             usage("unknown option " + flag);
         }
@@ -128,6 +138,13 @@ int main(int argc, char** argv) {
         env.service_host = host_of_url(env.service_base_url);
     }
     if (options.gateway_port) env.gateway_port = *options.gateway_port;
+    if (options.node_dist_url) env.node_dist_url = *options.node_dist_url;
+    // No window, no dialog: the folder given on the command line, or none.
+    if (options.pick_folder) {
+        env.folder_dialog = [folder = *options.pick_folder](const FolderDialogRequest&) {
+            return std::optional<std::filesystem::path>(folder);
+        };
+    }
 
     ProcessExitHandle app;
     Dispatcher dispatcher(env, app);

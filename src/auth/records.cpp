@@ -5,27 +5,6 @@
 namespace kelvara::auth {
 namespace {
 
-const char* kind_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return "a number";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        default:
-            return "an unsupported value";
-    }
-}
-
 // Reads the members of one record object. The first error is kept and every
 // later read is skipped, so a record is built in one expression and checked
 // once: `if (!reader.ok()) return err(reader.error());`.
@@ -36,7 +15,7 @@ public:
         : value_(value), path_(std::move(path)), error_(error) {
         if (error_.empty() && !value_.is_object())
             fail(where_prefix() + "expected an object for " + record + ", found " +
-                 kind_name(value_));
+                 json_kind_name(value_));
     }
 
     bool ok() const { return error_.empty(); }
@@ -74,7 +53,7 @@ public:
             const Json& item = (*v)[i];
             if (!item.is_string()) {
                 fail("`" + child(key) + "[" + std::to_string(i) + "]`: expected a string, found " +
-                     kind_name(item));
+                     json_kind_name(item));
                 return {};
             }
             out.push_back(item.get<std::string>());
@@ -125,7 +104,7 @@ private:
         const Json* v = present(key);
         if (!v) return nullptr;
         if (!(v->*is_kind)()) {
-            fail("`" + child(key) + "`: expected " + expected + ", found " + kind_name(*v));
+            fail("`" + child(key) + "`: expected " + expected + ", found " + json_kind_name(*v));
             return nullptr;
         }
         return v;
@@ -138,7 +117,7 @@ private:
         if (it == value_.end() || it->is_null()) return nullptr;
         if (!((*it).*is_kind)()) {
             fail("`" + child(key) + "`: expected " + expected + " or null, found " +
-                 kind_name(*it));
+                 json_kind_name(*it));
             return nullptr;
         }
         return &*it;

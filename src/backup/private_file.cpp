@@ -10,30 +10,6 @@
 #include "lib/utf8.hpp"
 
 namespace kelvara::backup {
-namespace {
-
-// Data and metadata to stable storage; on macOS only F_FULLFSYNC reaches the
-// platter, plain fsync stops at the drive's cache.
-int full_sync(int fd) {
-#ifdef F_FULLFSYNC
-    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
-#endif
-    return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-}  // namespace
 
 Status set_private_permissions(const std::filesystem::path& path) {
     if (::chmod(path.c_str(), 0600) != 0)

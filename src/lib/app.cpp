@@ -13,6 +13,7 @@
 #include "lib/environment.hpp"
 #include "lib/process_exit.hpp"
 #include "lib/startup.hpp"
+#include "shell/folder_dialog.hpp"
 #include "shell/shell.hpp"
 
 namespace kelvara {
@@ -62,7 +63,9 @@ AppContext build_context_on_big_stack(const std::string& service_host) {
 Environment application_environment() {
     std::optional<std::filesystem::path> xdg_data_home;
     if (auto value = EnvVars::from_process().get_nonempty("XDG_DATA_HOME")) xdg_data_home = *value;
-    return Environment::from_process(make_linux_platform(xdg_data_home));
+    Environment env = Environment::from_process(make_linux_platform(xdg_data_home));
+    env.folder_dialog = shell::gtk_folder_dialog();
+    return env;
 }
 
 int run() {

@@ -9,10 +9,15 @@
 #include "auth/desktop_requests.hpp"
 #include "auth/login.hpp"
 #include "auth/secrets.hpp"
+#include "installer/launch.hpp"
 #include "installer/launch_status.hpp"
+#include "installer/node_runtime.hpp"
+#include "installer/tool_install.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "proxy/gateway.hpp"
+#include "update/update_check.hpp"
+#include "update/update_installer.hpp"
 
 namespace kelvara {
 namespace {
@@ -102,6 +107,42 @@ std::vector<Command> build_table() {
                          return installer::launch_status(c.env);
                      },
                      OrderedJson::object()});
+    table.push_back({"runtime_status", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
+                         return OrderedJson(installer::runtime_status(c.env));
+                     }});
+    // An install can take many minutes: it waits on a thread of its own.
+    table.push_back(
+        {"install_agent", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
+             auto id = a.text("agentId");
+             if (!id) return err(id.error());
+             auto result = installer::install_or_update(c.env, *id);
+             if (!result) return err(result.error());
+             return OrderedJson(*result);
+         }});
+    table.push_back({"launch_agent", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
+                         auto id = a.text("agentId");
+                         if (!id) return err(id.error());
+                         auto cwd = a.optional_text("cwd");
+                         if (!cwd) return err(cwd.error());
+                         auto result = installer::launch(c.env, *id, *cwd);
+                         if (!result) return err(result.error());
+                         return OrderedJson(*result);
+                     }});
+    table.push_back(
+        {"launch_codex_desktop", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+             auto result = installer::launch_codex_desktop(c.env);
+             if (!result) return err(result.error());
+             return OrderedJson(*result);
+         }});
+    // The dialog waits for the user: a thread of its own.
+    table.push_back({"pick_folder", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
+                         auto default_path = a.optional_text("defaultPath");
+                         if (!default_path) return err(default_path.error());
+                         auto title = a.optional_text("title");
+                         if (!title) return err(title.error());
+                         auto chosen = installer::pick_folder(c.env, *default_path, *title);
+                         return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
+                     }});
     table.push_back(
         {"configure_agent", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
              auto agent_id = a.text("agentId");
@@ -130,7 +171,16 @@ std::vector<Command> build_table() {
          }});
 
     // Self-update.
-
+    table.push_back({"update_status", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         auto info = update::check(c.env);
+                         if (!info) return err(info.error());
+                         return OrderedJson(*info);
+                     }});
+    table.push_back({"install_update", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         auto path = update::install_cached(c.env);
+                         if (!path) return err(path.error());
+                         return OrderedJson(*path);
+                     }});
 
     return table;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/env_vars.hpp"
+#include "platform/folder_dialog.hpp"
 #include "platform/platform.hpp"
 
 namespace kelvara {
@@ -21,6 +22,10 @@ struct Environment {
     std::string service_host;       // the host of service_base_url, without a port
     std::uint16_t gateway_port = 15721;
     std::shared_ptr<Platform> platform;
+    // The Node.js release site (index.json, packages and checksum lists).
+    std::string node_dist_url = "https://nodejs.org/dist";
+    // The choose-folder dialog; empty: every request answers none.
+    FolderDialog folder_dialog;
 
     // The environment the application runs with: the real home, the process
     // environment, the build-time service URL and the given platform.

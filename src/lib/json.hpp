@@ -12,6 +12,29 @@ namespace kelvara {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// What kind of value this is, for error texts: "null", "a boolean",
+// "a number", "a string", "an array", "an object".
+inline const char* json_kind_name(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "a number";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        default:
+            return "an unsupported value";
+    }
+}
+
 // Compact text; invalid UTF-8 in strings is replaced instead of throwing.
 template <class J>
 std::string dump_compact(const J& value) {

@@ -1,4 +1,5 @@
-// The Linux stand-in platform: XDG folders and xdg-open; no app finder.
+// The Linux stand-in platform: XDG folders, xdg-open and x-terminal-emulator;
+// no app finder and no Node.js package installer.
 #include "platform/platform.hpp"
 
 namespace kelvara {
@@ -22,6 +23,24 @@ public:
 
     std::vector<std::string> open_command(const std::string& target) const override {
         return {"xdg-open", target};
+    }
+
+    std::vector<std::string> terminal_command(const std::string& launcher) const override {
+        // The terminal stays open as long as the tool runs; it is started in
+        // the background so that the launch does not wait for it. The path
+        // travels as an argument, never inside the script.
+        return {"/bin/sh", "-c",
+                "command -v x-terminal-emulator >/dev/null || exit 127; "
+                "x-terminal-emulator -e \"$1\" </dev/null >/dev/null 2>&1 &",
+                "sh", launcher};
+    }
+
+    std::vector<std::string> open_app_command(const std::string& bundle) const override {
+        return {"xdg-open", bundle};
+    }
+
+    std::optional<std::string> node_package_install_script(const std::string&) const override {
+        return std::nullopt;
     }
 
     std::optional<std::vector<std::string>> app_search_command(const std::string&) const override {

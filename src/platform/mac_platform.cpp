@@ -1,5 +1,6 @@
 // The Mac platform: macOS programs and folders, under an optional root prefix.
 #include "platform/platform.hpp"
+#include "platform/shell_quote.hpp"
 
 namespace kelvara {
 namespace {
@@ -24,6 +25,25 @@ public:
     std::vector<std::string> open_command(const std::string& target) const override {
         // "open" is looked up on PATH, as the system program would be.
         return {"open", target};
+    }
+
+    std::vector<std::string> terminal_command(const std::string& launcher) const override {
+        return {"open", "-a", "Terminal", launcher};
+    }
+
+    std::vector<std::string> open_app_command(const std::string& bundle) const override {
+        return {"open", "-a", bundle};
+    }
+
+    std::optional<std::string> node_package_install_script(
+        const std::string& package) const override {
+        // The package path is quoted for the shell that "do shell script"
+        // runs, and that command for AppleScript, and the whole script for
+        // the shell that runs osascript.
+        std::string command = "installer -pkg " + shell_quote(package) + " -target /";
+        std::string script =
+            "do shell script " + applescript_quote(command) + " with administrator privileges";
+        return "osascript -e " + shell_quote(script);
     }
 
     std::optional<std::vector<std::string>> app_search_command(

@@ -35,6 +35,20 @@ public:
     // application ("open" / "xdg-open").
     virtual std::vector<std::string> open_command(const std::string& target) const = 0;
 
+    // The command line that opens a Terminal window running this launcher
+    // script ("open -a Terminal FILE"); a program without "/" is looked up on
+    // PATH.
+    virtual std::vector<std::string> terminal_command(const std::string& launcher) const = 0;
+
+    // The command line that opens an application bundle ("open -a BUNDLE").
+    virtual std::vector<std::string> open_app_command(const std::string& bundle) const = 0;
+
+    // The shell command that installs a downloaded Node.js package with
+    // administrator rights (through osascript); none where the platform has
+    // no such installer.
+    virtual std::optional<std::string> node_package_install_script(
+        const std::string& package) const = 0;
+
     // The command line that lists application bundles with this bundle
     // identifier, one path a line ("/usr/bin/mdfind"); none where the
     // platform has no app finder.

@@ -92,6 +92,17 @@ void drain(Fd& fd, std::string& into) {
     }
 }
 
+// Reads whatever is ready right now, without waiting for more. The pipe
+// holds far less than the rounds read, so a writer that never stops cannot
+// keep this going.
+void drain_ready(Fd& fd, std::string& into) {
+    for (int round = 0; round < 64 && fd.open(); ++round) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || p.revents == 0) return;
+        drain(fd, into);
+    }
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
@@ -163,6 +174,12 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::optional<Clock::time_point> deadline;
     if (request.timeout) deadline = Clock::now() + *request.timeout;
 
+    // The program's own end is checked between waits: when it has exited but
+    // something it started still holds the pipes open, what is already
+    // written is collected and the wait ends there.
+    constexpr int kExitCheckMs = 100;
+    bool exited = false;
+    int status = 0;
     while (out_fd.open() || err_fd.open() || in_write.open()) {
         pollfd fds[3];
         nfds_t count = 0;
@@ -177,7 +194,9 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 output.timed_out = true;
                 break;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), kExitCheckMs));
+        } else {
+            wait_ms = kExitCheckMs;
         }
         int ready = ::poll(fds, count, wait_ms);
         if (ready < 0) {
@@ -200,11 +219,18 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 }
             }
         }
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            drain_ready(out_fd, output.stdout_text);
+            drain_ready(err_fd, output.stderr_text);
+            break;
+        }
     }
 
     if (output.timed_out) ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!exited) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (WIFEXITED(status)) {
         output.exit_code = WEXITSTATUS(status);

@@ -4,6 +4,8 @@
 // Standard output and standard error are captured through pipes; standard
 // input is fed from a string or is /dev/null. The child runs in a process
 // group of its own, so that a time-out kills it with everything it started.
+// The wait ends when the program itself exits, even if something it started
+// in the background still holds the output pipes.
 #pragma once
 
 #include <chrono>

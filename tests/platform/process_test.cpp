@@ -109,3 +109,20 @@ TEST(Process, AProgramThatCannotStartIsAnError) {
 
 }  // namespace
 }  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+TEST(Process, EndsWhenTheProgramExitsEvenIfItsChildHoldsThePipes) {
+    // The background sleep keeps both pipes open; the wait still ends with
+    // the shell, and what it printed is there.
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_process(shell("echo done; sleep 30 & exit 0"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result->stdout_text, "done\n");
+    EXPECT_TRUE(result->success());
+}
+
+}  // namespace
+}  // namespace kelvara

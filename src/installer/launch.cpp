@@ -1,0 +1,186 @@
+#include "installer/launch.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "installer/app_bundles.hpp"
+#include "installer/cli_binaries.hpp"
+#include "installer/path_augment.hpp"
+#include "installer/path_lookup.hpp"
+#include "installer/tool_table.hpp"
+#include "installer/unicode_space.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
+#include "platform/file_names.hpp"
+#include "platform/process.hpp"
+#include "platform/shell_quote.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace kelvara::installer {
+namespace {
+
+constexpr std::string_view kLauncherFolder = "zavo-desktop-launch";
+// "open" returns as soon as the application has been asked to open the file.
+constexpr std::chrono::seconds kOpenerTimeout{60};
+
+bool is_directory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Runs an opener command line to its end; a program without "/" is looked up
+// on PATH.
+Result<ProcessOutput> run_opener(const Environment& env, const std::vector<std::string>& argv) {
+    std::filesystem::path program = argv.front();
+    if (argv.front().find('/') == std::string::npos) {
+        auto found = find_on_path(*env.vars, argv.front());
+        if (!found) return err(os_error(ENOENT));
+        program = *found;
+    }
+    ProcessRequest request;
+    request.program = program;
+    request.args.assign(argv.begin() + 1, argv.end());
+    request.env = env.vars->snapshot();
+    request.timeout = kOpenerTimeout;
+    return run_process(request);
+}
+
+std::string join_or(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += " or ";
+        out += names[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> launch_cwd(const std::optional<std::string>& cwd) {
+    using Folder = std::optional<std::filesystem::path>;
+    if (!cwd || trim_space(*cwd).empty()) return Folder();
+    if (!is_directory(*cwd)) return err("The selected project folder no longer exists.");
+    char* resolved = ::realpath(cwd->c_str(), nullptr);
+    if (!resolved) return err("Could not read the selected project folder: " + os_error(errno));
+    std::filesystem::path path(resolved);
+    ::free(resolved);
+    return Folder(path);
+}
+
+std::string launcher_script(const std::filesystem::path& executable,
+                            const std::optional<std::filesystem::path>& folder) {
+    std::string script = "#!/bin/sh\n";
+    if (folder) {
+        script += "cd " + shell_quote(display_path(*folder)) + " || exit 1\n";
+    } else {
+        script += "cd \"$HOME\" || exit 1\n";
+    }
+    script += "exec " + shell_quote(display_path(executable)) + "\n";
+    return script;
+}
+
+std::string launcher_file_name(std::string_view tool_id) {
+    return replace_unsafe_characters(tool_id, "-") + ".command";
+}
+
+Result<std::filesystem::path> write_macos_launcher(
+    const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
+    const std::optional<std::filesystem::path>& folder) {
+    std::filesystem::path dir = user_temp_dir(*env.vars) / kLauncherFolder;
+    if (int error = create_dir_all(dir); error != 0)
+        return err("could not create launcher directory: " + os_error(error));
+    // Terminal runs what is in here: nobody else may put a file in it.
+    if (Status own = check_own_directory(dir, 022); !own)
+        return err("could not create launcher directory: " + own.error());
+
+    std::filesystem::path target = dir / launcher_file_name(tool_id);
+    std::string temporary = (dir / ".launcher-XXXXXX").string();
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return err("could not write launcher: " + os_error(errno));
+    auto fail = [&](const std::string& message) -> Result<std::filesystem::path> {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return err(message);
+    };
+    if (int error = write_all(fd, launcher_script(executable, folder)); error != 0)
+        return fail("could not write launcher: " + os_error(error));
+    if (::fchmod(fd, 0700) != 0)
+        return fail("could not make launcher executable: " + os_error(errno));
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return err("could not write launcher: " + os_error(error));
+    }
+    // The rename replaces whatever is at the name, a link included, without
+    // following it.
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return err("could not write launcher: " + os_error(error));
+    }
+    return target;
+}
+
+Status open_desktop_target(const Environment& env, const std::filesystem::path& bundle) {
+    auto opened = run_opener(env, env.platform->open_app_command(bundle.string()));
+    if (!opened) return err("could not open desktop app: " + opened.error());
+    if (!opened->success()) return err("desktop app could not be opened");
+    return {};
+}
+
+Result<InstallResult> launch(const Environment& env, const std::string& agent_id,
+                             const std::optional<std::string>& cwd) {
+    augment_path(env);
+    auto folder = launch_cwd(cwd);
+    if (!folder) return err(folder.error());
+
+    if (agent_id == "claude-desktop") {
+        auto app = mac_app_target(env, kClaudeAppBundle, kClaudeAppBundleId);
+        if (!app) return err("Claude Desktop is not installed or its executable was not found");
+        if (Status opened = open_desktop_target(env, *app); !opened) return err(opened.error());
+        return InstallResult{true, "Claude Desktop opened."};
+    }
+
+    auto programs = launch_programs(agent_id);
+    if (!programs) return err("unsupported tool: " + agent_id);
+    for (std::string_view program : *programs) {
+        auto executable = find_launch_binary(env, agent_id, program);
+        if (!executable) continue;
+        auto launcher = write_macos_launcher(env, agent_id, *executable, *folder);
+        if (!launcher) return err(launcher.error());
+        auto opened = run_opener(env, env.platform->terminal_command(launcher->string()));
+        if (!opened) return err("could not open Terminal: " + opened.error());
+        if (!opened->success()) return err("could not start the tool in Terminal");
+        return InstallResult{true, std::string(program) + " started in Terminal."};
+    }
+    return err(join_or(*programs) + " is not installed");
+}
+
+Result<InstallResult> launch_codex_desktop(const Environment& env) {
+    auto app = mac_app_target(env, kCodexAppBundle, kCodexAppBundleId);
+    if (!app) return err("Codex desktop app is not installed");
+    if (Status opened = open_desktop_target(env, *app); !opened) return err(opened.error());
+    return InstallResult{true, "Codex desktop app opened."};
+}
+
+std::optional<std::string> pick_folder(const Environment& env,
+                                       const std::optional<std::string>& default_path,
+                                       const std::optional<std::string>& title) {
+    FolderDialogRequest request;
+    request.title = title.value_or("Select project folder");
+    if (default_path && !trim_space(*default_path).empty() && is_directory(*default_path))
+        request.start = *default_path;
+    if (!env.folder_dialog) return std::nullopt;
+    auto chosen = env.folder_dialog(request);
+    if (!chosen) return std::nullopt;
+    return display_path(*chosen);
+}
+
+}  // namespace kelvara::installer

@@ -1,0 +1,53 @@
+// Starting things for the user: a command-line tool in a new Terminal
+// window through a generated ".command" launcher script, the Claude Desktop
+// and Codex desktop apps, and the choose-folder dialog for the project
+// folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "installer/tool_install.hpp"
+#include "lib/environment.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::installer {
+
+// None for no folder (null or blank), the folder's canonical path, or
+// "The selected project folder no longer exists." /
+// "Could not read the selected project folder: {error}".
+Result<std::optional<std::filesystem::path>> launch_cwd(const std::optional<std::string>& cwd);
+
+// The launcher script: "#!/bin/sh", a cd into the folder (or "$HOME") that
+// gives up when it fails, and exec of the executable.
+std::string launcher_script(const std::filesystem::path& executable,
+                            const std::optional<std::filesystem::path>& folder);
+
+// The launcher's file name for a tool id: every character outside
+// [A-Za-z0-9-] replaced by "_", then ".command".
+std::string launcher_file_name(std::string_view tool_id);
+
+// Writes the launcher into the user's temporary directory +
+// "zavo-desktop-launch" (a folder of ours that others cannot write), through
+// a new temporary file renamed into place, mode 0700. Answers its path.
+Result<std::filesystem::path> write_macos_launcher(
+    const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
+    const std::optional<std::filesystem::path>& folder);
+
+// Opens an application bundle ("open -a BUNDLE") and waits for the opener.
+Status open_desktop_target(const Environment& env, const std::filesystem::path& bundle);
+
+// The launch_agent command.
+Result<InstallResult> launch(const Environment& env, const std::string& agent_id,
+                             const std::optional<std::string>& cwd);
+
+// The launch_codex_desktop command.
+Result<InstallResult> launch_codex_desktop(const Environment& env);
+
+// The pick_folder command: the chosen folder, or none when cancelled.
+std::optional<std::string> pick_folder(const Environment& env,
+                                       const std::optional<std::string>& default_path,
+                                       const std::optional<std::string>& title);
+
+}  // namespace kelvara::installer

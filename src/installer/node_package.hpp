@@ -1,0 +1,31 @@
+// The official Node.js macOS package: the newest LTS release from the
+// release index, its package downloaded into a fresh private folder under a
+// size cap, checked against the release's SHA-256 list, and installed with
+// administrator rights.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/environment.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::installer {
+
+inline constexpr std::uint64_t kNodePackageMaxBytes = 209'715'200;
+
+// The version ("v22.11.0") of the first LTS release in the index body, or
+// "could not find a Node.js LTS release" (also for a version that is not
+// plainly vMAJOR.MINOR.PATCH).
+Result<std::string> lts_version_in(std::string_view index_body);
+
+// The digest listed for `file` in a SHASUMS256 text, or
+// "Node.js checksum is missing".
+Result<std::string> listed_checksum(std::string_view checksums, std::string_view file);
+
+// The four package steps, in order: the release index, the download, the
+// checksum and the administrator install.
+Status install_official_node(const Environment& env);
+
+}  // namespace kelvara::installer

@@ -1,0 +1,259 @@
+#include "update/download.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
+#include "lib/version.hpp"
+#include "update/sha256.hpp"
+
+namespace kelvara::update {
+namespace {
+
+void init_curl_once() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)initialised;
+}
+
+// The heads seen during one transfer; the last one is the final answer's.
+struct Head {
+    int status = 0;
+    bool complete = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* head = static_cast<Head*>(user);
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        *head = Head{};
+        auto space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            int code = 0;
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                char c = line[i];
+                if (c < '0' || c > '9') return size * count;
+                code = code * 10 + (c - '0');
+            }
+            head->status = code;
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        head->complete = true;
+    }
+    return size * count;
+}
+
+// One GET on its own easy handle. The body goes to `on_body`, which answers
+// false to stop the transfer (its reason is then the caller's to keep).
+class Transfer {
+public:
+    using BodyFn = std::function<bool(CURL*, std::string_view)>;
+
+    Transfer() {
+        init_curl_once();
+        curl_ = curl_easy_init();
+    }
+    ~Transfer() {
+        if (curl_) curl_easy_cleanup(curl_);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    bool ready() const { return curl_ != nullptr; }
+    CURL* handle() const { return curl_; }
+
+    // CURLE_OK, or the failure; `stopped()` tells whether on_body stopped it.
+    CURLcode perform(const std::string& url, const FetchOptions& options, BodyFn on_body) {
+        on_body_ = std::move(on_body);
+        following_ = options.follow_redirects;
+        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+        if (options.follow_redirects) {
+            curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
+            curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        } else {
+            curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+        }
+        if (options.total_timeout.count() > 0)
+            curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(options.total_timeout.count()));
+        if (options.connect_timeout.count() > 0)
+            curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(options.connect_timeout.count()));
+        if (options.read_timeout.count() > 0) {
+            // Less than one byte a second for this long: the wait for data is over.
+            curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME,
+                             static_cast<long>(options.read_timeout.count()));
+        }
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &head_);
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+        return curl_easy_perform(curl_);
+    }
+
+    bool stopped() const { return stopped_; }
+    // Whether the head of the final answer had arrived when the transfer
+    // ended (a redirect being followed is not the final answer).
+    bool head_arrived() const {
+        if (!head_.complete || head_.status < 200) return false;
+        return !(following_ && head_.status >= 300 && head_.status <= 399);
+    }
+
+    int status() const {
+        long code = 0;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+        return static_cast<int>(code);
+    }
+
+    std::string error_text(CURLcode rc) const {
+        return error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+    }
+
+private:
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        std::size_t n = size * count;
+        if (!self->on_body_(self->curl_, std::string_view(data, n))) {
+            self->stopped_ = true;
+            return 0;  // CURLE_WRITE_ERROR
+        }
+        return n;
+    }
+
+    CURL* curl_ = nullptr;
+    char error_[CURL_ERROR_SIZE] = {0};
+    Head head_;
+    BodyFn on_body_;
+    bool stopped_ = false;
+    bool following_ = false;
+};
+
+// The body's way into the file: the checks on the head before the first
+// byte, the cap, the running digest and the writes.
+class FileSink {
+public:
+    FileSink(std::uint64_t max_bytes, const OpenTarget& open_target, FileDownload& result)
+        : max_bytes_(max_bytes), open_target_(open_target), result_(result) {}
+
+    ~FileSink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Runs once, before the first body byte or at the end of an empty body.
+    bool begin(CURL* curl) {
+        if (begun_) return result_.failure == FetchFailure::None;
+        begun_ = true;
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        result_.status = static_cast<int>(code);
+        if (code < 200 || code > 299) return fail(FetchFailure::Status, "");
+        curl_off_t declared = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (declared >= 0 && static_cast<std::uint64_t>(declared) > max_bytes_)
+            return fail(FetchFailure::TooLarge, "");
+        Result<int> opened = open_target_();
+        if (!opened) return fail(FetchFailure::Open, opened.error());
+        fd_ = *opened;
+        return true;
+    }
+
+    bool chunk(CURL* curl, std::string_view bytes) {
+        if (!begin(curl)) return false;
+        if (bytes.size() > max_bytes_ - result_.bytes) return fail(FetchFailure::TooLarge, "");
+        result_.bytes += bytes.size();
+        hasher_.update(bytes);
+        if (int error = write_all(fd_, bytes); error != 0)
+            return fail(FetchFailure::Write, os_error(error));
+        return true;
+    }
+
+    // The end of a body that arrived whole.
+    void finish(CURL* curl) {
+        if (!begin(curl)) return;
+        if (int error = full_sync(fd_); error != 0) {
+            fail(FetchFailure::Flush, os_error(error));
+            return;
+        }
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) {
+            fail(FetchFailure::Flush, os_error(errno));
+            return;
+        }
+        result_.sha256 = hasher_.hex();
+    }
+
+private:
+    bool fail(FetchFailure failure, std::string error) {
+        if (result_.failure == FetchFailure::None) {
+            result_.failure = failure;
+            result_.error = std::move(error);
+        }
+        return false;
+    }
+
+    std::uint64_t max_bytes_;
+    const OpenTarget& open_target_;
+    FileDownload& result_;
+    Sha256 hasher_;
+    bool begun_ = false;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+FetchedText fetch_text(const std::string& url, const FetchOptions& options) {
+    FetchedText result;
+    Transfer transfer;
+    if (!transfer.ready()) {
+        result.failure = FetchFailure::Client;
+        result.error = "cannot create a libcurl handle";
+        return result;
+    }
+    CURLcode rc = transfer.perform(url, options, [&](CURL*, std::string_view bytes) {
+        result.body.append(bytes);
+        return true;
+    });
+    result.status = transfer.status();
+    if (rc != CURLE_OK) {
+        result.failure = transfer.head_arrived() ? FetchFailure::Read : FetchFailure::Send;
+        result.error = transfer.error_text(rc);
+    }
+    return result;
+}
+
+FileDownload download_to_file(const std::string& url, const FetchOptions& options,
+                              std::uint64_t max_bytes, const OpenTarget& open_target) {
+    FileDownload result;
+    Transfer transfer;
+    if (!transfer.ready()) {
+        result.failure = FetchFailure::Client;
+        result.error = "cannot create a libcurl handle";
+        return result;
+    }
+    FileSink sink(max_bytes, open_target, result);
+    CURLcode rc = transfer.perform(
+        url, options, [&](CURL* curl, std::string_view bytes) { return sink.chunk(curl, bytes); });
+    if (transfer.stopped()) return result;  // the sink recorded why
+    if (rc != CURLE_OK) {
+        result.status = transfer.status();
+        result.failure = transfer.head_arrived() ? FetchFailure::Read : FetchFailure::Send;
+        result.error = transfer.error_text(rc);
+        return result;
+    }
+    sink.finish(transfer.handle());
+    return result;
+}
+
+}  // namespace kelvara::update
