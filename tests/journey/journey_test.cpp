@@ -10,6 +10,8 @@
 // Every screen is kept as a screenshot in build/artifacts.
 #include <gtest/gtest.h>
 
+#include "lib/version.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -73,6 +75,13 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run";
         service_.on("GET", "/api/desktop/catalog", test::Reply::json(200, journey_catalog()));
+        // The running version is the newest: no update banner over the journey.
+        service_.on("GET", "/api/desktop/version",
+                    test::Reply::json(200, Json{{"latestVersion", APP_VERSION},
+                                                {"minSupportedVersion", "0.2.0"},
+                                                {"releaseNotes", ""},
+                                                {"macos", nullptr},
+                                                {"windows", nullptr}}));
 
         fs::copy(FIXTURES / "home", home_.path(), fs::copy_options::recursive);
         // The three command-line tools, installed the way npm leaves them.
