@@ -4,6 +4,9 @@
 #include <functional>
 #include <mutex>
 
+#include "agents/claude_code/configurator.hpp"
+#include "agents/claude_desktop/configurator.hpp"
+#include "agents/gemini_cli/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -21,6 +24,18 @@ struct Row {
 // One row per agent that can be configured, matched by exact id.
 const std::vector<Row>& dispatch_table() {
     static const std::vector<Row> rows = {
+        {"claude-code",
+         [](const ConfigureRequest& r) {  // models, api key
+             return claude_code::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"claude-desktop",
+         [](const ConfigureRequest& r) {  // models, port, gateway token
+             return claude_desktop::configure_models(r.env, r.models, r.port, r.gateway_token);
+         }},
+        {"gemini-cli",
+         [](const ConfigureRequest& r) {  // first model only, port, gateway token
+             return gemini_cli::configure(r.env, r.models.front(), r.port, r.gateway_token);
+         }},
     };
     return rows;
 }

@@ -50,44 +50,6 @@ PathResult relocated(const Environment& env, const char* var, const char* below_
     return join(home(env, no_home_error), below_home);
 }
 
-// The length of the UTF-8 white-space character at text[i] (Unicode
-// White_Space), or 0 when there is none.
-std::size_t space_at(std::string_view text, std::size_t i) {
-    auto u = [&](std::size_t k) {
-        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
-    };
-    unsigned char c = u(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (u(i + 1) == 0x85 || u(i + 1) == 0xA0)) return 2;
-    if (c == 0xE1 && u(i + 1) == 0x9A && u(i + 2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && u(i + 1) == 0x80) {
-        unsigned char d = u(i + 2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-    }
-    if (c == 0xE2 && u(i + 1) == 0x81 && u(i + 2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && u(i + 1) == 0x80 && u(i + 2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Removes surrounding Unicode white space from valid UTF-8 text.
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t n = space_at(text, start);
-        if (n == 0) break;
-        start += n;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the start of the last character.
-        std::size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-        if (space_at(text, k) != end - k) break;
-        end = k;
-    }
-    return text.substr(start, end - start);
-}
-
 }  // namespace
 
 namespace claude_code {

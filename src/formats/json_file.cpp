@@ -9,10 +9,11 @@ namespace {
 
 struct TooDeep {};
 
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
 }  // namespace
 
 std::string_view strip_bom(std::string_view text) {
-    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
     while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     return text;
 }
@@ -27,6 +28,9 @@ Result<Json> parse_json(std::string_view text, const std::filesystem::path& path
         if (depth > MAX_JSON_DEPTH) throw TooDeep{};
         return true;
     };
+    // The parser would skip one byte-order mark on its own; a reader that
+    // removes them does so before parsing, every other reader refuses them.
+    if (text.starts_with(BOM)) return refuse("unexpected byte-order mark at line 1, column 1");
     try {
         return Json::parse(text.begin(), text.end(), depth_guard);
     } catch (const TooDeep&) {

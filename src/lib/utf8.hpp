@@ -19,6 +19,14 @@ bool is_valid_utf8(std::string_view bytes);
 // replacement per maximal invalid subpart, as Unicode recommends).
 std::string lossy_utf8(std::string_view bytes);
 
+// The length of the white-space character (Unicode White_Space) at text[i],
+// or 0 when there is none there.
+std::size_t unicode_space_at(std::string_view text, std::size_t i);
+
+// The text without leading / surrounding Unicode white space.
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode(std::string_view text);
+
 // A path as shown in messages: its bytes, invalid UTF-8 replaced.
 std::string display_path(const std::filesystem::path& path);
 

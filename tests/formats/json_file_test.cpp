@@ -15,6 +15,11 @@ TEST(JsonFile, ReaderRefusesWithThePathAndReaderName) {
         << bad.error();
     EXPECT_FALSE(parse_json("", "/h/x.json"));
     EXPECT_FALSE(parse_json("  \n", "/h/x.json"));
+    // Only readers that strip byte-order marks first accept them.
+    EXPECT_EQ(parse_json("\xEF\xBB\xBF{}", "/h/x.json").error(),
+              "/h/x.json is not valid JSON; refusing to overwrite it: unexpected byte-order mark "
+              "at line 1, column 1");
+    EXPECT_EQ(*parse_json(strip_bom("\xEF\xBB\xBF{}"), "/h/x.json"), Json::object());
 
     EXPECT_EQ(parse_json_object(std::string("[1]"), "/h/x.json").error(),
               "/h/x.json must contain a JSON object");

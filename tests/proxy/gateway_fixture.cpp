@@ -13,12 +13,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
 std::string http_request(const std::string& method, const std::string& target, std::uint16_t port,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const std::string& body) {

@@ -15,11 +15,9 @@
 #include "backup/fixture.hpp"
 #include "proxy/gateway.hpp"
 #include "support/fake_service.hpp"
+#include "support/ports.hpp"
 
 namespace kelvara::test {
-
-// A port that was free a moment ago.
-std::uint16_t free_port();
 
 struct BodyPiece {
     std::chrono::steady_clock::time_point at;

@@ -28,7 +28,15 @@ std::string request(int id, const std::string& cmd, const Json& args) {
     return Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
 }
 
-HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptions& options) {
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;  // the parent's ends of the three pipes
+};
+
+// Starts the harness with the test's environment changed by options.
+Spawned spawn_harness(const HarnessOptions& options) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string kv(*e);
@@ -65,10 +73,19 @@ HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptio
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+    signal(SIGPIPE, SIG_IGN);
+    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+}  // namespace
+
+HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptions& options) {
+    Spawned child = spawn_harness(options);
+    pid_t pid = child.pid;
+    int in_pipe[2] = {-1, child.in}, out_pipe[2] = {child.out, -1}, err_pipe[2] = {child.err, -1};
 
     std::string input;
     for (const auto& line : lines) input += line + "\n";
-    signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
 
@@ -125,6 +142,85 @@ HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptio
         run.answers.push_back(parsed.is_discarded() ? Json(line) : parsed);
     }
     return run;
+}
+
+HarnessSession::HarnessSession(const HarnessOptions& options)
+    : timeout_seconds_(options.timeout_seconds) {
+    Spawned child = spawn_harness(options);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
+}
+
+HarnessSession::~HarnessSession() {
+    finish();
+}
+
+bool HarnessSession::read_some(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (n == 0 || poll(fds, n, timeout_ms) <= 0) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!fds[i].revents) continue;
+        char buf[65536];
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        bool is_out = fds[i].fd == out_;
+        if (got > 0) {
+            (is_out ? stdout_ : stderr_).append(buf, static_cast<std::size_t>(got));
+        } else {
+            close(fds[i].fd);
+            (is_out ? out_ : err_) = -1;
+        }
+    }
+    return true;
+}
+
+Json HarnessSession::call(int id, const std::string& cmd, const Json& args) {
+    std::string line = request(id, cmd, args) + "\n";
+    if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return Json();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+    for (;;) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = stdout_.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            Json answer = Json::parse(stdout_.substr(start, end - start), nullptr, false);
+            if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || out_ < 0) return Json();
+        read_some(static_cast<int>(left));
+    }
+}
+
+int HarnessSession::finish() {
+    if (pid_ < 0) return exit_status_;
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+    while (out_ >= 0 || err_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(pid_, SIGKILL);
+            break;
+        }
+        read_some(static_cast<int>(left));
+    }
+    for (int* fd : {&out_, &err_})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_status_;
 }
 
 }  // namespace kelvara::test
