@@ -6,7 +6,10 @@
 
 #include "agents/claude_code/configurator.hpp"
 #include "agents/claude_desktop/configurator.hpp"
+#include "agents/codex/configurator.hpp"
 #include "agents/gemini_cli/configurator.hpp"
+#include "agents/grok_build/configurator.hpp"
+#include "agents/kimi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -27,6 +30,18 @@ const std::vector<Row>& dispatch_table() {
         {"claude-code",
          [](const ConfigureRequest& r) {  // models, api key
              return claude_code::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codex",  // models, api key
+         [](const ConfigureRequest& r) {
+             return codex::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"grok-build",  // first model only, api key
+         [](const ConfigureRequest& r) {
+             return grok_build::configure(r.env, r.models.front(), r.api_key);
+         }},
+        {"kimi-code",  // models, api key
+         [](const ConfigureRequest& r) {
+             return kimi::configure_models(r.env, r.models, r.api_key);
          }},
         {"claude-desktop",
          [](const ConfigureRequest& r) {  // models, port, gateway token

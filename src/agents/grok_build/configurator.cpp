@@ -1,0 +1,40 @@
+#include "agents/grok_build/configurator.hpp"
+
+#include "agents/locations.hpp"
+#include "agents/toml_config.hpp"
+
+namespace kelvara::agents::grok_build {
+namespace {
+
+constexpr std::string_view AGENT_ID = "grok-build";
+constexpr std::string_view MODEL_KEY = "kelvara";
+constexpr std::int64_t CONTEXT_WINDOW = 128000;
+
+}  // namespace
+
+Status edit_config(formats::TomlDocument& config, std::string_view model, std::string_view api_key,
+                   std::string_view api_url) {
+    if (Status table = config.check_table({"models"}); !table) return table;
+    if (Status set = config.set_value({"models"}, "default", std::string(MODEL_KEY)); !set)
+        return set;
+    if (Status table = config.check_table({"model"}); !table) return table;
+    const formats::TomlTable entry = {
+        {"model", std::string(model)}, {"base_url", std::string(api_url)},
+        {"name", "Kelvara"},           {"api_key", std::string(api_key)},
+        {"api_backend", "responses"},  {"context_window", CONTEXT_WINDOW},
+    };
+    return config.replace_table({"model"}, MODEL_KEY, entry);
+}
+
+Result<ConfigureResult> configure(const Environment& env, std::string_view model,
+                                  std::string_view api_key) {
+    auto path = config_path(env);
+    if (!path) return err(path.error());
+    auto edit = [&](formats::TomlDocument& config) {
+        return edit_config(config, model, api_key, service_api_url(env));
+    };
+    return rewrite_toml_config(env, AGENT_ID, *path, edit,
+                               "Restart Grok Build to use the new gateway.");
+}
+
+}  // namespace kelvara::agents::grok_build

@@ -1,0 +1,32 @@
+// Kimi Code: config.toml gets the provider [providers.kelvara], one model
+// table per chosen model under models (kelvara, kelvara-2, kelvara-3, ...)
+// and default_model = "kelvara".
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agents/configure.hpp"
+#include "formats/toml_document.hpp"
+#include "lib/environment.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::agents::kimi {
+
+Result<ConfigureResult> configure_models(const Environment& env,
+                                         std::span<const std::string> models,
+                                         std::string_view api_key);
+
+// The standard table under key at the root (created when absent, when
+// something is stored under it); anything else: "{key} must be a table".
+Status ensure_table(const formats::TomlDocument& config, std::string_view key);
+
+// The key of the model table at 1-based position n: "kelvara", then "kelvara-{n}".
+std::string model_key(std::size_t n);
+
+// The edits of config.toml.
+Status edit_config(formats::TomlDocument& config, std::span<const std::string> models,
+                   std::string_view api_key, std::string_view api_url, bool anthropic);
+
+}  // namespace kelvara::agents::kimi
