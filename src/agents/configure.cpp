@@ -6,10 +6,14 @@
 
 #include "agents/claude_code/configurator.hpp"
 #include "agents/claude_desktop/configurator.hpp"
+#include "agents/codebuddy/configurator.hpp"
 #include "agents/codex/configurator.hpp"
 #include "agents/gemini_cli/configurator.hpp"
 #include "agents/grok_build/configurator.hpp"
 #include "agents/kimi/configurator.hpp"
+#include "agents/openclaw/configurator.hpp"
+#include "agents/opencode/configurator.hpp"
+#include "agents/pi/configurator.hpp"
 #include "auth/account.hpp"
 #include "auth/secrets.hpp"
 #include "proxy/gateway.hpp"
@@ -39,9 +43,25 @@ const std::vector<Row>& dispatch_table() {
          [](const ConfigureRequest& r) {
              return grok_build::configure(r.env, r.models.front(), r.api_key);
          }},
+        {"opencode",
+         [](const ConfigureRequest& r) {
+             return opencode::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"openclaw",
+         [](const ConfigureRequest& r) {
+             return openclaw::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"pi",
+         [](const ConfigureRequest& r) {
+             return pi::configure_models(r.env, r.models, r.api_key);
+         }},
         {"kimi-code",  // models, api key
          [](const ConfigureRequest& r) {
              return kimi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"codebuddy",
+         [](const ConfigureRequest& r) {
+             return codebuddy::configure_models(r.env, r.models, r.api_key);
          }},
         {"claude-desktop",
          [](const ConfigureRequest& r) {  // models, port, gateway token

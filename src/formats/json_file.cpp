@@ -18,12 +18,20 @@ std::string_view strip_bom(std::string_view text) {
     return text;
 }
 
+Error unparsable(const std::filesystem::path& path, std::string_view reader,
+                 std::string_view error) {
+    return err(display_path(path) + " is not valid " + std::string(reader) +
+               "; refusing to overwrite it: " + std::string(error));
+}
+
+Result<Json> require_object(Json value, const std::filesystem::path& path) {
+    if (!value.is_object()) return err(display_path(path) + " must contain a JSON object");
+    return value;
+}
+
 Result<Json> parse_json(std::string_view text, const std::filesystem::path& path,
                         std::string_view reader) {
-    auto refuse = [&](std::string_view error) {
-        return err(display_path(path) + " is not valid " + std::string(reader) +
-                   "; refusing to overwrite it: " + std::string(error));
-    };
+    auto refuse = [&](std::string_view error) { return unparsable(path, reader, error); };
     auto depth_guard = [](int depth, Json::parse_event_t, Json&) {
         if (depth > MAX_JSON_DEPTH) throw TooDeep{};
         return true;
@@ -31,6 +39,10 @@ Result<Json> parse_json(std::string_view text, const std::filesystem::path& path
     // The parser would skip one byte-order mark on its own; a reader that
     // removes them does so before parsing, every other reader refuses them.
     if (text.starts_with(BOM)) return refuse("unexpected byte-order mark at line 1, column 1");
+    // The JSON library ends its input at a NUL byte; JSON text never holds
+    // one, and what follows it must not be dropped unseen.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return refuse("unexpected NUL byte at offset " + std::to_string(nul));
     try {
         return Json::parse(text.begin(), text.end(), depth_guard);
     } catch (const TooDeep&) {
@@ -45,8 +57,7 @@ Result<Json> parse_json_object(const std::optional<std::string>& text,
     if (!text) return Json::object();
     auto value = parse_json(*text, path, reader);
     if (!value) return value;
-    if (!value->is_object()) return err(display_path(path) + " must contain a JSON object");
-    return value;
+    return require_object(std::move(*value), path);
 }
 
 Result<std::string> render_json(const Json& value) {

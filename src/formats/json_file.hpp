@@ -19,6 +19,14 @@ inline constexpr int MAX_JSON_DEPTH = 1000;
 // The text without every U+FEFF at its start (a byte-order mark, also repeated).
 std::string_view strip_bom(std::string_view text);
 
+// "{path} is not valid {reader}; refusing to overwrite it: {error}": the
+// refusal of a file that a reader cannot parse.
+Error unparsable(const std::filesystem::path& path, std::string_view reader,
+                 std::string_view error);
+
+// The value when it is an object, else "{path} must contain a JSON object".
+Result<Json> require_object(Json value, const std::filesystem::path& path);
+
 // Parses a file's whole text. Failure: "{path} is not valid {reader}; refusing
 // to overwrite it: {error}", reader naming the format ("JSON", "JSON5", ...).
 Result<Json> parse_json(std::string_view text, const std::filesystem::path& path,

@@ -59,3 +59,19 @@ TEST(JsonFile, ByteOrderMarksAndObjectMembers) {
 
 }  // namespace
 }  // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+// The JSON library reads a NUL byte as the end of its input; the reader must
+// not accept a file by ignoring what follows one.
+TEST(JsonFile, NulByteIsRefusedNotTheEndOfTheFile) {
+    auto parsed = formats::parse_json(std::string("{}\0{\"lost\": 1}", 14), "/h/x.json");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(),
+              "/h/x.json is not valid JSON; refusing to overwrite it: unexpected NUL byte at "
+              "offset 2");
+}
+
+}  // namespace
+}  // namespace kelvara::test

@@ -1,0 +1,30 @@
+// CodeBuddy: models.json lists one custom model entry per chosen model (the
+// entries that point at the service from earlier runs go first) and
+// settings.json selects the first one and carries the API key in CodeBuddy's
+// environment settings. Both are strict JSON (leading byte-order marks
+// removed, a blank file counting as {}), both are read and checked before
+// either is written, and they are written together.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agents/configure.hpp"
+#include "lib/environment.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::agents::codebuddy {
+
+// The file's JSON object: {} when it does not exist or holds only white
+// space after its byte-order marks; refused when it cannot be read, is not
+// JSON or is not an object.
+Result<Json> read_object(const std::filesystem::path& path);
+
+Result<ConfigureResult> configure_models(const Environment& env,
+                                         std::span<const std::string> models,
+                                         std::string_view api_key);
+
+}  // namespace kelvara::agents::codebuddy

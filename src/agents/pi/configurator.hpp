@@ -1,0 +1,28 @@
+// Pi: models.json in the agent directory gets the provider "kelvara" with
+// every chosen model, settings.json makes it and the first model the
+// defaults. Both are read as JSON5 (plain JSON included), both are read and
+// checked before either is written, and they are written together, so that
+// both change or neither.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agents/configure.hpp"
+#include "lib/environment.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace kelvara::agents::pi {
+
+// The file's JSON object: {} when it does not exist; refused when it cannot
+// be read, is not JSON/JSON5 (an empty file included) or is not an object.
+Result<Json> read_object(const std::filesystem::path& path);
+
+Result<ConfigureResult> configure_models(const Environment& env,
+                                         std::span<const std::string> models,
+                                         std::string_view api_key);
+
+}  // namespace kelvara::agents::pi

@@ -1,0 +1,185 @@
+// Pi: models.json and settings.json in the agent directory, both read as
+// JSON5 and written together; refusals of either leave both alone; a failed
+// second write undoes the first; a second run changes nothing but backups.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "agents/configurator_sandbox.hpp"
+
+namespace kelvara::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMessage = "Restart Pi to use the new provider.";
+
+// A user's models.json with a local provider and an older "kelvara" entry,
+// and settings.json with the user's own preferences; models.json is written
+// in JSON5 with a comment and trailing commas.
+constexpr const char* kUserModels = R"json({
+  // local models
+  "providers": {
+    "ollama": {
+      "baseUrl": "http://localhost:11434/v1",
+      "api": "openai-completions",
+      "apiKey": "ollama",
+      "models": [
+        { "id": "llama-3.1-8b", "contextWindow": 128000, "maxTokens": 32000 },
+      ],
+    },
+    "kelvara": { "baseUrl": "https://old.example/api", "headers": { "x": "y" } },
+  },
+}
+)json";
+
+constexpr const char* kUserSettings = R"json({
+  "defaultProvider": "anthropic",
+  "defaultModel": "claude-sonnet-4-5",
+  "defaultThinkingLevel": "medium",
+  "theme": "dark",
+  "enabledModels": ["claude-*", "gpt-5*"],
+  "packages": ["pi-skills"]
+}
+)json";
+
+constexpr const char* kResultModels = R"json({
+  "providers": {
+    "ollama": {
+      "baseUrl": "http://localhost:11434/v1", "api": "openai-completions", "apiKey": "ollama",
+      "models": [{"id": "llama-3.1-8b", "contextWindow": 128000, "maxTokens": 32000}]
+    },
+    "kelvara": {
+      "baseUrl": "https://service.test/api/v1", "apiKey": "sk-test-123",
+      "api": "anthropic-messages",
+      "models": [{"id": "claude-x", "name": "claude-x"}, {"id": "gpt-5", "name": "gpt-5"}]
+    }
+  }
+})json";
+
+constexpr const char* kResultSettings = R"json({
+  "defaultProvider": "kelvara",
+  "defaultModel": "claude-x",
+  "defaultThinkingLevel": "medium",
+  "theme": "dark",
+  "enabledModels": ["claude-*", "gpt-5*"],
+  "packages": ["pi-skills"]
+})json";
+
+class Pi : public ::testing::Test, public ConfiguratorSandbox {
+protected:
+    fs::path dir() const { return home / ".pi/agent"; }
+    fs::path models_file() const { return dir() / "models.json"; }
+    fs::path settings_file() const { return dir() / "settings.json"; }
+};
+
+TEST_F(Pi, MissingDirectoryGetsBothFiles) {
+    auto result = configure("pi", {"gpt-5"});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, kMessage);
+    EXPECT_EQ(result->backup_path, std::nullopt);
+    EXPECT_EQ(read_file(models_file()), R"({
+  "providers": {
+    "kelvara": {
+      "api": "openai-completions",
+      "apiKey": "sk-test-123",
+      "baseUrl": "https://service.test/api/v1",
+      "models": [
+        {
+          "id": "gpt-5",
+          "name": "gpt-5"
+        }
+      ]
+    }
+  }
+}
+)");
+    EXPECT_EQ(read_file(settings_file()), R"({
+  "defaultModel": "gpt-5",
+  "defaultProvider": "kelvara"
+}
+)");
+    EXPECT_TRUE(detected_configured("pi"));
+}
+
+TEST_F(Pi, UserFilesKeepWhatTheyDoNotOwn) {
+    write_file(models_file(), kUserModels);
+    write_file(settings_file(), kUserSettings);
+    auto result = configure("pi", {"claude-x", "gpt-5"});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(models_file()), rendered(kResultModels));
+    EXPECT_EQ(read_file(settings_file()), rendered(kResultSettings));
+    ASSERT_TRUE(result->backup_path);
+    EXPECT_TRUE(result->backup_path->ends_with("-models.json")) << *result->backup_path;
+    EXPECT_EQ(read_file(*result->backup_path), kUserModels);
+}
+
+TEST_F(Pi, OnlySettingsExistsSoItsBackupIsReported) {
+    write_file(settings_file(), "{theme: 'light',}");
+    auto result = configure("pi", {"gpt-5"});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path);
+    EXPECT_TRUE(result->backup_path->ends_with("-settings.json")) << *result->backup_path;
+    EXPECT_EQ(read_file(settings_file()),
+              rendered(R"({"theme": "light", "defaultProvider": "kelvara",
+                           "defaultModel": "gpt-5"})"));
+}
+
+TEST_F(Pi, AgentDirectoryFromTheEnvironment) {
+    TempDir elsewhere;
+    vars["PI_CODING_AGENT_DIR"] = (elsewhere / "agent").string();
+    ASSERT_TRUE(configure("pi", {"gpt-5"}));
+    EXPECT_TRUE(fs::exists(elsewhere / "agent/models.json"));
+    EXPECT_FALSE(fs::exists(models_file()));
+
+    vars["PI_CODING_AGENT_DIR"] = "";  // empty counts as unset
+    ASSERT_TRUE(configure("pi", {"gpt-5"}));
+    EXPECT_TRUE(fs::exists(models_file()));
+
+    vars["PI_CODING_AGENT_DIR"] = "relative/agent";
+    EXPECT_EQ(configure("pi", {"gpt-5"}).error(),
+              "PI_CODING_AGENT_DIR must be an absolute directory");
+}
+
+TEST_F(Pi, RefusalOfEitherFileLeavesBoth) {
+    expect_pair_refusals(
+        *this, "pi", dir(),
+        {
+            {"", "{}",
+             "{models} is not valid JSON/JSON5; refusing to overwrite it: unexpected end "
+             "of input at line 1, column 1"},
+            {"{providers: {a: 1,}", "{}",
+             "{models} is not valid JSON/JSON5; refusing to overwrite "
+             "it: unexpected end of input at line 1, column 20"},
+            {"[]", "{}", "{models} must contain a JSON object"},
+            {"{providers: []}", "{}", "providers must be an object"},
+            {"{providers: null}", "{}", "providers must be an object"},
+            {"{}", "{theme: Infinity}",
+             "{settings} is not valid JSON/JSON5; refusing to overwrite "
+             "it: Infinity has no JSON form at line 1, column 9"},
+            {"{}", "\"dark\"", "{settings} must contain a JSON object"},
+        });
+}
+
+TEST_F(Pi, FailedSettingsWriteUndoesModels) {
+    expect_failed_settings_write_undoes_models(*this, "pi", dir(), kUserModels);
+}
+
+TEST_F(Pi, SecondRunIsByteIdenticalWithOneMoreBackupEach) {
+    write_file(models_file(), kUserModels);
+    write_file(settings_file(), kUserSettings);
+    ASSERT_TRUE(configure("pi", {"claude-x", "gpt-5"}));
+    std::string models_once = read_file(models_file());
+    std::string settings_once = read_file(settings_file());
+    EXPECT_EQ(backups("pi"), 2u);
+
+    ASSERT_TRUE(configure("pi", {"claude-x", "gpt-5"}));
+    EXPECT_EQ(read_file(models_file()), models_once);
+    EXPECT_EQ(read_file(settings_file()), settings_once);
+    EXPECT_EQ(backups("pi"), 4u);
+    EXPECT_EQ(Json::parse(models_once)["providers"].size(), 2u);
+    EXPECT_TRUE(detected_configured("pi"));
+}
+
+}  // namespace
+}  // namespace kelvara::test
