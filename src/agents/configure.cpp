@@ -10,7 +10,10 @@
 #include "agents/codex/configurator.hpp"
 #include "agents/gemini_cli/configurator.hpp"
 #include "agents/grok_build/configurator.hpp"
+#include "agents/hermes/configurator.hpp"
 #include "agents/kimi/configurator.hpp"
+#include "agents/minimax/configurator.hpp"
+#include "agents/oh_my_pi/configurator.hpp"
 #include "agents/openclaw/configurator.hpp"
 #include "agents/opencode/configurator.hpp"
 #include "agents/pi/configurator.hpp"
@@ -51,13 +54,25 @@ const std::vector<Row>& dispatch_table() {
          [](const ConfigureRequest& r) {
              return openclaw::configure_models(r.env, r.models, r.api_key);
          }},
+        {"hermes",
+         [](const ConfigureRequest& r) {
+             return hermes::configure_models(r.env, r.models, r.api_key);
+         }},
         {"pi",
          [](const ConfigureRequest& r) {
              return pi::configure_models(r.env, r.models, r.api_key);
          }},
+        {"minimax-code",
+         [](const ConfigureRequest& r) {
+             return minimax::configure_models(r.env, r.models, r.api_key);
+         }},
         {"kimi-code",  // models, api key
          [](const ConfigureRequest& r) {
              return kimi::configure_models(r.env, r.models, r.api_key);
+         }},
+        {"oh-my-pi",
+         [](const ConfigureRequest& r) {
+             return oh_my_pi::configure_models(r.env, r.models, r.api_key);
          }},
         {"codebuddy",
          [](const ConfigureRequest& r) {

@@ -1,0 +1,119 @@
+// libFuzzer target: every file the YAML reader accepts is written back, and
+// what was written reads back as the same values (strings stay strings,
+// numbers and booleans stay what they were), and writing that again gives
+// the same text.
+//
+// source: formats/yaml_node.cpp
+// source: formats/yaml_scalar.cpp
+// source: formats/yaml_reader.cpp
+// source: formats/yaml_writer.cpp
+// source: lib/utf8.cpp
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "formats/yaml_reader.hpp"
+#include "formats/yaml_scalar.hpp"
+#include "formats/yaml_writer.hpp"
+#include "lib/utf8.hpp"
+
+namespace {
+
+using kelvara::formats::YamlNode;
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
+    std::abort();
+}
+
+// The plain texts that YAML 1.1 readers (the resolver of the widespread
+// Python reader, plus y and n) and YAML 1.2 core-schema readers resolve to
+// null, booleans, numbers, timestamps, merge or value keys.
+bool resolves_to_non_string(const std::string& text) {
+    static const std::regex typed(
+        // null
+        "~|null|Null|NULL|"
+        // booleans
+        "y|Y|n|N|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|"
+        // YAML 1.1 floats and integers
+        "[-+]?([0-9][0-9_]*)?\\.[0-9.]*([eE][-+][0-9]+)?|"
+        "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|"
+        "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
+        "[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+|"
+        // YAML 1.2 core numbers
+        "[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|"
+        // timestamps
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}|"
+        "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
+        "([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?|"
+        // merge and value keys
+        "<<|=");
+    if (text.empty()) return true;
+    return text.size() < 100 && std::regex_match(text, typed);
+}
+
+// How a reader takes a scalar: its explicit tag, a plain text that resolves
+// to another type, or a string.
+std::string scalar_class(const YamlNode& node) {
+    if (resolves_to_non_string(node.text) && !kelvara::formats::reads_as_non_string(node.text))
+        fail("the quoting rule misses a typed text", node.text);
+    if (node.tag == YamlNode::PLAIN) return resolves_to_non_string(node.text) ? "?" : "str";
+    if (node.tag == YamlNode::NON_SPECIFIC) return "str";
+    return node.tag;
+}
+
+// A collection's tag; the non-specific "!" says no more than no tag.
+std::string_view collection_tag(const YamlNode& node) {
+    return node.tag == YamlNode::NON_SPECIFIC ? YamlNode::PLAIN : std::string_view(node.tag);
+}
+
+bool same(const YamlNode& a, const YamlNode& b,
+          std::set<std::pair<const void*, const void*>>& seen) {
+    if (!seen.insert({&a, &b}).second) return true;
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case YamlNode::Kind::Null:
+            return true;
+        case YamlNode::Kind::Scalar:
+            return a.text == b.text && scalar_class(a) == scalar_class(b);
+        case YamlNode::Kind::Sequence:
+            if (collection_tag(a) != collection_tag(b) || a.items.size() != b.items.size())
+                return false;
+            for (std::size_t i = 0; i < a.items.size(); ++i)
+                if (!same(*a.items[i], *b.items[i], seen)) return false;
+            return true;
+        case YamlNode::Kind::Mapping:
+            if (collection_tag(a) != collection_tag(b) || a.entries.size() != b.entries.size())
+                return false;
+            for (std::size_t i = 0; i < a.entries.size(); ++i)
+                if (!same(*a.entries[i].key, *b.entries[i].key, seen) ||
+                    !same(*a.entries[i].value, *b.entries[i].value, seen))
+                    return false;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Configuration files reach the reader only as valid UTF-8.
+    if (!kelvara::is_valid_utf8(text)) return 0;
+    auto first = kelvara::formats::parse_yaml(text, "fuzz.yaml");
+    if (!first) return 0;
+    auto written = kelvara::formats::render_yaml(**first);
+    if (!written) fail("writer refused a file the reader accepted", written.error());
+    auto second = kelvara::formats::parse_yaml(*written, "fuzz.yaml");
+    if (!second) fail("written text does not read back", second.error() + "\n" + *written);
+    std::set<std::pair<const void*, const void*>> seen;
+    if (!same(**first, **second, seen)) fail("written text reads back differently", *written);
+    auto again = kelvara::formats::render_yaml(**second);
+    if (!again || *again != *written) fail("second rewrite differs", *written);
+    return 0;
+}
