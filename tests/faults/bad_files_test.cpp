@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -187,6 +188,23 @@ void run_case(const AgentFiles& agent, const AgentFile& file, const BadCase& bad
     }
 }
 
+// KELVARA_FAULTS_FULL=1: every file of every configurator also gets the
+// 50 MB input; otherwise only the first file read by each reader does (the
+// JSON, JSON/JSONC, JSON5, JSON/JSON5, TOML and YAML readers), which keeps
+// the suite quick under the sanitizers.
+bool full_run() {
+    const char* value = std::getenv("KELVARA_FAULTS_FULL");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+bool first_of_its_reader(const AgentFiles& agent, const AgentFile& file) {
+    for (const AgentFiles& a : agent_files())
+        for (const AgentFile& f : a.files)
+            if (f.role == Role::Parsed && f.reader_name == file.reader_name)
+                return &a == &agent && &f == &file;
+    return false;
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }
@@ -205,6 +223,8 @@ TEST_P(BadFiles, RefusedExactlyWithNothingChanged) {
             if (bad.kind == Bad::Big && file.role != Role::Parsed && file.role != Role::Onboarding)
                 continue;
             if (bad.kind == Bad::Unreadable && running_as_root()) continue;
+            if (bad.kind == Bad::Big && !full_run() && !first_of_its_reader(agent, file))
+                continue;
             run_case(agent, file, bad);
             ++rows;
         }

@@ -4,8 +4,9 @@
 // whole and parseable; when a change of several files was cut between two
 // writes, the next successful run makes the set whole again.
 //
-// KELVARA_FAULT_KILLS sets the number of kills (default 60, spread over the
-// thirteen agents); KELVARA_FAULT_SEED fixes the random moments.
+// 60 kills spread over the thirteen agents by default, 520 with
+// KELVARA_FAULTS_FULL=1; KELVARA_FAULT_KILLS sets another number and
+// KELVARA_FAULT_SEED fixes the random moments of a run to repeat it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -200,7 +201,8 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
 }
 
 TEST(Crash, KilledConfigureLeavesEveryFileOldOrNew) {
-    const std::size_t kills = env_number("KELVARA_FAULT_KILLS", 60);
+    const bool full = env_number("KELVARA_FAULTS_FULL", 0) == 1;
+    const std::size_t kills = env_number("KELVARA_FAULT_KILLS", full ? 520 : 60);
     const std::size_t seed = env_number("KELVARA_FAULT_SEED", std::random_device{}());
     std::mt19937_64 random(seed);
     const auto& agents = agent_files();
