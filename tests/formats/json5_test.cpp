@@ -110,6 +110,9 @@ TEST(Json5, InvalidInputsAreRefusedWithAPosition) {
         {"/* open", "unterminated comment at line 1, column 1"},
         {"[1] /", "unexpected text after the value at line 1, column 5"},
         {"\"\xFF\"", "invalid UTF-8 at line 1, column 2"},
+        // A NUL byte does not end the text (the strict JSON library stops there).
+        {std::string("{}\0{\"lost\": 1}", 14),
+         "unexpected text after the value at line 1, column 3"},
         {"{\xE2\x80\x8B: 1}", "unexpected character U+200B, expected a key at line 1, column 2"},
     };
     for (const Invalid& c : cases) {
