@@ -2,6 +2,9 @@
 // one change with undo, the library index clean-up and the round trip.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "agents/claude_desktop/configurator.hpp"
 #include "agents/configure.hpp"
 #include "agents/locations.hpp"
@@ -133,6 +136,22 @@ TEST(ClaudeDesktop, VersionGateRunsPlistBuddyUnderTheMacRoot) {
         EXPECT_EQ(agents::claude_desktop::installed_app_version(mac.env), std::nullopt);
         EXPECT_TRUE(run(mac.env));
     }
+}
+
+TEST(ClaudeDesktop, ConfiguratorsNeverRunTwoAtATime) {
+    // PlistBuddy runs first in every call and logs its start and end.
+    Mac mac;
+    fs::path log = mac.home / "plistbuddy.log";
+    write_executable(mac.root / "usr/libexec/PlistBuddy",
+                     "echo start >> '" + log.string() + "'\nsleep 0.2\necho end >> '" +
+                         log.string() + "'\nexit 1\n");
+    std::vector<std::thread> calls;
+    std::atomic<int> succeeded = 0;
+    for (int i = 0; i < 3; ++i)
+        calls.emplace_back([&] { succeeded += run(mac.env) ? 1 : 0; });
+    for (auto& call : calls) call.join();
+    EXPECT_EQ(succeeded, 3);
+    EXPECT_EQ(read_file(log), "start\nend\nstart\nend\nstart\nend\n");
 }
 
 TEST(ClaudeDesktop, AppMustBePresent) {

@@ -140,5 +140,17 @@ TEST_F(ConfigureThroughHarness, ClaudeDesktopThroughTheGateway) {
     EXPECT_EQ(session.finish(), 0) << session.stderr_text();
 }
 
+TEST_F(ConfigureThroughHarness, SignedOutTouchesNoFile) {
+    fs::remove(support() / "Kelvara Desktop/credentials.json");
+    auto run = run_harness(
+        {request(1, "configure_agent", {{"agentId", "gemini-cli"}, {"models", {"m1"}}})},
+        options());
+    EXPECT_EQ(run.stdout_text, R"({"id":1,"err":"not signed in; please sign in again"})"
+                               "\n");
+    EXPECT_FALSE(fs::exists(home / ".gemini"));
+    EXPECT_FALSE(fs::exists(support() / "Kelvara Desktop/backups"));
+    EXPECT_TRUE(service.requests().empty());
+}
+
 }  // namespace
 }  // namespace kelvara::test

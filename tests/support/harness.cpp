@@ -80,29 +80,28 @@ Spawned spawn_harness(const HarnessOptions& options) {
 }  // namespace
 
 HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptions& options) {
-    Spawned child = spawn_harness(options);
-    pid_t pid = child.pid;
-    int in_pipe[2] = {-1, child.in}, out_pipe[2] = {child.out, -1}, err_pipe[2] = {child.err, -1};
+    const Spawned child = spawn_harness(options);
+    const pid_t pid = child.pid;
 
     std::string input;
     for (const auto& line : lines) input += line + "\n";
     std::size_t written = 0;
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(child.in, F_SETFL, O_NONBLOCK);
 
     HarnessRun run;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     bool out_open = true, err_open = true, in_open = true;
     if (input.empty()) {
-        close(in_pipe[1]);
+        close(child.in);
         in_open = false;
     }
     while (out_open || err_open) {
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-        if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+        if (out_open) { fds[n] = {child.out, POLLIN, 0}; out_i = n++; }
+        if (err_open) { fds[n] = {child.err, POLLIN, 0}; err_i = n++; }
+        if (in_open) { fds[n] = {child.in, POLLOUT, 0}; in_i = n++; }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
@@ -112,25 +111,25 @@ HarnessRun run_harness(const std::vector<std::string>& lines, const HarnessOptio
         if (poll(fds, n, static_cast<int>(left)) < 0) continue;
         char buf[65536];
         if (out_i >= 0 && fds[out_i].revents) {
-            ssize_t got = read(out_pipe[0], buf, sizeof buf);
+            ssize_t got = read(child.out, buf, sizeof buf);
             if (got <= 0) out_open = false; else run.stdout_text.append(buf, got);
         }
         if (err_i >= 0 && fds[err_i].revents) {
-            ssize_t got = read(err_pipe[0], buf, sizeof buf);
+            ssize_t got = read(child.err, buf, sizeof buf);
             if (got <= 0) err_open = false; else run.stderr_text.append(buf, got);
         }
         if (in_i >= 0 && fds[in_i].revents) {
-            ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
+            ssize_t put = write(child.in, input.data() + written, input.size() - written);
             if (put > 0) written += put;
             if (put < 0 || written == input.size()) {
-                close(in_pipe[1]);
+                close(child.in);
                 in_open = false;
             }
         }
     }
-    if (in_open) close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (in_open) close(child.in);
+    close(child.out);
+    close(child.err);
     int status = 0;
     waitpid(pid, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
