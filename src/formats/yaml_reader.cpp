@@ -28,7 +28,7 @@ std::string at(const std::string& message, const YAML::Mark& mark) {
            std::to_string(mark.column + 1);
 }
 
-// The parser writes the escapes "\\N" (U+0085) and "\\_" (U+00A0) as single
+// The parser writes the escapes "\N" (U+0085) and "\_" (U+00A0) as single
 // bytes instead of their UTF-8 encoding; they are put right here. Anything
 // else that is not UTF-8 is refused, as the file itself must be UTF-8.
 std::string repaired_utf8(const std::string& value, const YAML::Mark& mark) {
@@ -52,8 +52,8 @@ std::string repaired_utf8(const std::string& value, const YAML::Mark& mark) {
 
 // What makes two keys of one mapping the same key for a reader: strings by
 // their text, plain scalars that resolve to another type by their spelling,
-// explicitly tagged scalars by tag and text. Collections as keys are not
-// compared.
+// explicitly tagged scalars by tag and text. (Collections as keys are
+// refused before they are compared.)
 std::optional<std::string> key_identity(const YamlNode& key) {
     if (key.is_null()) return std::string("~");
     if (!key.is_scalar()) return std::nullopt;

@@ -309,5 +309,29 @@ TEST(YamlWriter, AliasesAfterEdits) {
     EXPECT_EQ(render(*parse(twice)), twice);
 }
 
+// Files whose first rewrite once failed to read back: each is written, read
+// again and written again to the same text.
+TEST(YamlWriter, AwkwardFilesReadBack) {
+    const std::string long_key(300, 'k');
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"&a#~ x: y\n", "&anchor1 x: y\n"},       // anchor the emitter cannot name
+        {"a: !ts!r 3\n", "a: !<!ts!r> \"3\"\n"},  // tag the short forms cannot carry
+        {"info\r", "\"info\\r\"\n"},              // a lone carriage return
+        {"a: {" + long_key + ": 1}\n", "a:\n  ? " + long_key + "\n  : 1\n"},
+        {"a: !{t  k: v}\n", "a: {t  k: v}\n"},             // non-specific tag on a mapping
+        {"- .\n- -.\n- \".\"\n", "- .\n- -.\n- \".\"\n"},  // "." is a float to YAML 1.1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string written = render(*parse(c.text));
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(render(*parse(written)), written);
+    }
+}
+
 }  // namespace
 }  // namespace kelvara::test
