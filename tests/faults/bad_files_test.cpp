@@ -190,8 +190,8 @@ void run_case(const AgentFiles& agent, const AgentFile& file, const BadCase& bad
 
 // KELVARA_FAULTS_FULL=1: every file of every configurator also gets the
 // 50 MB input; otherwise only the first file read by each reader does (the
-// JSON, JSON/JSONC, JSON5, JSON/JSON5, TOML and YAML readers), which keeps
-// the suite quick under the sanitizers.
+// strict JSON, JSON5, TOML and YAML readers), which keeps the suite quick
+// under the sanitizers.
 bool full_run() {
     const char* value = std::getenv("KELVARA_FAULTS_FULL");
     return value != nullptr && std::string_view(value) == "1";
@@ -200,7 +200,7 @@ bool full_run() {
 bool first_of_its_reader(const AgentFiles& agent, const AgentFile& file) {
     for (const AgentFiles& a : agent_files())
         for (const AgentFile& f : a.files)
-            if (f.role == Role::Parsed && f.reader_name == file.reader_name)
+            if (f.role == Role::Parsed && f.reader == file.reader)
                 return &a == &agent && &f == &file;
     return false;
 }
