@@ -121,13 +121,21 @@ std::size_t sweep_leftovers(const fs::path& home) {
     return found;
 }
 
+// Everything below the home but the agent's own files and the application's
+// data folder (backups).
+Snapshot others_than(const fs::path& home, const AgentFiles& agent) {
+    Snapshot all = snapshot(home, app_data(home));
+    for (const AgentFile& file : agent.files) all.erase(file.rel);
+    return all;
+}
+
 struct Tally {
     std::size_t kills = 0;
     std::size_t all_old = 0;
     std::size_t all_new = 0;
     std::size_t between = 0;      // a change of several files cut between its writes
     std::size_t leftovers = 0;    // temporary files left by a killed write
-    std::size_t exited_first = 0; // the call ended before the kill
+    std::size_t exited_first = 0; // the call returned before the kill: not counted
 };
 
 // Runs the agent to completion from its current files; the call's duration.
@@ -149,27 +157,38 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
     TempDir home, root;
     seed_home(home.path(), root.path());
     const Files before = read_files(home.path(), agent);
+    const Snapshot others = others_than(home.path(), agent);
     Clock::duration took = complete_run(home.path(), root.path(), agent);
     const Files after = read_files(home.path(), agent);
     for (const AgentFile& file : agent.files) {
         ASSERT_TRUE(after.at(file.rel)) << file.rel;
         ASSERT_FALSE(parse_error(file.reader, *after.at(file.rel))) << file.rel;
     }
-    // Kill anywhere from the start of the call to a little after its usual end.
-    auto window = std::chrono::duration_cast<std::chrono::microseconds>(took * 5 / 4).count();
+    // Kill anywhere within the call's usual duration; a kill that comes
+    // after the call returned does not count, and the round is repeated.
+    auto window = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     std::uniform_int_distribution<long> delay(0, std::max<long>(window, 1));
 
-    for (std::size_t round = 0; round < kills; ++round) {
+    for (std::size_t round = 0; round < kills;) {
         put_back(home.path(), before);
         Child child = spawn(home.path(), root.path(), agent.id);
         ASSERT_TRUE(await_mark(child, 'R'));
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(child.pid, SIGKILL);
-        int status = finish(child);
+        // 'D' still in the pipe: the call had returned before the kill.
+        bool returned = await_mark(child, 'D');
+        finish(child);
+        if (returned) {
+            ++tally.exited_first;
+            ASSERT_LT(tally.exited_first, 10 * kills + 100) << "the kills never land in the call";
+            continue;
+        }
         ++tally.kills;
-        if (!WIFSIGNALED(status)) ++tally.exited_first;
+        ++round;
         tally.leftovers += sweep_leftovers(home.path());
 
+        EXPECT_TRUE(others_than(home.path(), agent) == others)
+            << "a file that is not the agent's changed after kill " << round;
         const Files now = read_files(home.path(), agent);
         bool any_old = false, any_new = false;
         for (const AgentFile& file : agent.files) {
@@ -216,8 +235,9 @@ TEST(Crash, KilledConfigureLeavesEveryFileOldOrNew) {
     std::cout << "crash run: seed " << seed << ", " << tally.kills << " kills in " << seconds
               << " s: all old " << tally.all_old << ", all new " << tally.all_new
               << ", between two writes (made whole by the next run) " << tally.between
-              << ", call ended before the kill " << tally.exited_first
-              << ", temporary files left by a killed write " << tally.leftovers << "\n";
+              << " (further kills after the call had returned, not counted: "
+              << tally.exited_first << ")"
+              << "; temporary files left by a killed write " << tally.leftovers << "\n";
     EXPECT_EQ(tally.kills, kills);
 }
 
