@@ -5,6 +5,8 @@
 //   table" or produce a text that reads back as intended (render succeeds).
 // - Making the same edits again on that text changes nothing.
 //
+//   build-fuzz/fuzz_toml_edit -dict=fuzz/toml.dict -max_len=8192 CORPUS fuzz/corpus/toml_edit
+//
 // source: formats/toml_document.cpp
 // source: formats/toml_scan.cpp
 // source: formats/toml_write.cpp

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "formats/json_file.hpp"
 #include "formats/yaml_scalar.hpp"
 #include "lib/utf8.hpp"
 
@@ -208,9 +209,7 @@ public:
 }  // namespace
 
 Result<YamlRef> parse_yaml(std::string_view text, const std::filesystem::path& path) {
-    auto refuse = [&](const std::string& error) {
-        return err(display_path(path) + " is not valid YAML; refusing to overwrite it: " + error);
-    };
+    auto refuse = [&](const std::string& error) { return unparsable(path, "YAML", error); };
     // YAML text holds no NUL character, and the parser would take NULs at
     // the start for a UTF-16 or UTF-32 byte pattern and decode the file as such.
     if (auto nul = text.find('\0'); nul != std::string_view::npos) {

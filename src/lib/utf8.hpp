@@ -15,6 +15,10 @@ std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t&
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF; callers
+// refuse surrogates before).
+void append_utf8(std::string& out, char32_t code_point);
+
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD (one
 // replacement per maximal invalid subpart, as Unicode recommends).
 std::string lossy_utf8(std::string_view bytes);

@@ -18,7 +18,7 @@ protected:
 const std::string kFreshResult = R"(custom_providers:
   - name: kelvara
     base_url: https://service.test/api/v1
-    api_key: sk-kv-test-0123
+    api_key: sk-test-123
     api_mode: chat_completions
     model: gpt-5
     models:
@@ -49,7 +49,7 @@ TEST_F(Hermes, StartingFilesAndResults) {
          "custom_providers:\n"
          "  - name: other\n    base_url: https://other.example/v1\n"
          "  - name: kelvara\n    base_url: https://service.test/api/v1\n"
-         "    api_key: sk-kv-test-0123\n    api_mode: anthropic_messages\n    model: claude-x\n"
+         "    api_key: sk-test-123\n    api_mode: anthropic_messages\n    model: claude-x\n"
          "    models:\n      claude-x:\n        name: claude-x\n      gpt-y:\n        name: gpt-y\n"
          "  - name: kelvara\n    base_url: https://second.example/v1\n"
          "model:\n  provider: kelvara\n  temperature: 0.3\n  default: claude-x\n"
@@ -58,7 +58,7 @@ TEST_F(Hermes, StartingFilesAndResults) {
          "custom_providers: [plain, 42]\n",
          {"Claude-x"},
          "custom_providers:\n  - plain\n  - 42\n  - name: kelvara\n"
-         "    base_url: https://service.test/api/v1\n    api_key: sk-kv-test-0123\n"
+         "    base_url: https://service.test/api/v1\n    api_key: sk-test-123\n"
          "    api_mode: chat_completions\n    model: Claude-x\n    models:\n      Claude-x:\n"
          "        name: Claude-x\nmodel:\n  default: Claude-x\n  provider: kelvara\n"
          "  base_url: https://service.test/api/v1\n"},
@@ -66,7 +66,7 @@ TEST_F(Hermes, StartingFilesAndResults) {
          "{}\n",
          {"1.10", "true", "1.10"},
          "custom_providers:\n  - name: kelvara\n    base_url: https://service.test/api/v1\n"
-         "    api_key: sk-kv-test-0123\n    api_mode: chat_completions\n    model: \"1.10\"\n"
+         "    api_key: sk-test-123\n    api_mode: chat_completions\n    model: \"1.10\"\n"
          "    models:\n      \"1.10\":\n        name: \"1.10\"\n      \"true\":\n"
          "        name: \"true\"\nmodel:\n  default: \"1.10\"\n  provider: kelvara\n"
          "  base_url: https://service.test/api/v1\n"},
@@ -75,7 +75,7 @@ TEST_F(Hermes, StartingFilesAndResults) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(config());
         if (c.before) write_file(config(), c.before);
-        auto result = configure(env(), "hermes", c.models);
+        auto result = configure("hermes", c.models);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->message, "Restart Hermes to use the new provider.");
         EXPECT_EQ(result->backup_path.has_value(), c.before != nullptr);
@@ -115,7 +115,7 @@ TEST_F(Hermes, RefusalsLeaveTheFileAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         write_file(config(), c.before);
-        auto result = configure(env(), "hermes", {"gpt-5"});
+        auto result = configure("hermes", {"gpt-5"});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(read_file(config()), c.before);
@@ -123,19 +123,19 @@ TEST_F(Hermes, RefusalsLeaveTheFileAlone) {
 
     std::filesystem::remove(config());
     std::filesystem::create_directories(config());
-    EXPECT_EQ(configure(env(), "hermes", {"gpt-5"}).error(),
+    EXPECT_EQ(configure("hermes", {"gpt-5"}).error(),
               "backup read failed: Is a directory (os error 21)");
 }
 
 TEST_F(Hermes, HomeVariable) {
     TempDir elsewhere;
-    auto moved = env({{"HERMES_HOME", elsewhere.path().string()}});
-    ASSERT_TRUE(configure(moved, "hermes", {"gpt-5"}));
+    vars = {{"HERMES_HOME", elsewhere.path().string()}};
+    ASSERT_TRUE(configure("hermes", {"gpt-5"}));
     EXPECT_EQ(read_file(elsewhere / "config.yaml"), kFreshResult);
-    EXPECT_TRUE(detected_configured(moved, "hermes"));
+    EXPECT_TRUE(detected_configured("hermes"));
 
-    auto empty = env({{"HERMES_HOME", ""}});
-    ASSERT_TRUE(configure(empty, "hermes", {"gpt-5"}));
+    vars = {{"HERMES_HOME", ""}};
+    ASSERT_TRUE(configure("hermes", {"gpt-5"}));
     EXPECT_EQ(read_file(config()), kFreshResult);
 }
 
@@ -208,7 +208,7 @@ custom_providers:
     model: qwen3:32b
   - name: kelvara
     base_url: https://service.test/api/v1
-    api_key: sk-kv-test-0123
+    api_key: sk-test-123
     api_mode: chat_completions
     model: "007"
     models:
@@ -251,14 +251,14 @@ memory:
 TEST_F(Hermes, LivedInFileRoundTrip) {
     write_file(config(), kLivedIn);
     const Models models = {"007", "yes", "gpt-5.1"};
-    auto first = configure(env(), "hermes", models);
+    auto first = configure("hermes", models);
     ASSERT_TRUE(first) << first.error();
     std::string after_first = read_file(config());
     EXPECT_EQ(after_first, kLivedInResult);
     EXPECT_EQ(read_file(*first->backup_path), kLivedIn);
 
     // Configured again: the same bytes, one more backup, still one kelvara.
-    auto second = configure(env(), "hermes", models);
+    auto second = configure("hermes", models);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(read_file(config()), after_first);
     EXPECT_EQ(backups("hermes"), 2u);
@@ -271,7 +271,7 @@ TEST_F(Hermes, LivedInFileRoundTrip) {
     EXPECT_EQ(read_back(after_first, {"display", "skin"}).tag, "!");
     EXPECT_EQ(read_back(after_first, {"display", "compact"}).tag, "?");
     EXPECT_EQ(back["custom_providers"][2]["models"]["yes"]["name"].Tag(), "!");
-    EXPECT_TRUE(detected_configured(env(), "hermes"));
+    EXPECT_TRUE(detected_configured("hermes"));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ const std::string kFresh = R"(custom_provider:
     api: anthropic-messages
     options:
       baseURL: https://service.test/api/v1
-      apiKey: sk-kv-test-0123
+      apiKey: sk-test-123
     models:
       claude-a:
         name: claude-a
@@ -66,14 +66,14 @@ TEST_F(MiniMax, StartingFilesAndResults) {
          {"gpt-5"},
          "defaultModel: custom_provider:kelvara/gpt-5\ncustom_provider:\n  kelvara:\n"
          "    kind: custom\n    enabled: true\n    api: openai-completions\n    options:\n"
-         "      baseURL: https://service.test/api/v1\n      apiKey: sk-kv-test-0123\n"
+         "      baseURL: https://service.test/api/v1\n      apiKey: sk-test-123\n"
          "    models:\n      gpt-5:\n        name: gpt-5\n"
          "  other: {kind: custom, enabled: false}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.before) write_file(config(), c.before);
-        auto result = configure(env(), "minimax-code", c.models);
+        auto result = configure("minimax-code", c.models);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->message, "Restart MiniMax Code to use the new provider.");
         EXPECT_EQ(result->backup_path.has_value(), c.before != nullptr);
@@ -104,7 +104,7 @@ TEST_F(MiniMax, RefusalsReleaseTheLock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         write_file(config(), c.before);
-        auto result = configure(env(), "minimax-code", {"m"});
+        auto result = configure("minimax-code", {"m"});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(read_file(config()), c.before);
@@ -114,24 +114,23 @@ TEST_F(MiniMax, RefusalsReleaseTheLock) {
 
 TEST_F(MiniMax, DataDirectoryVariables) {
     TempDir minimax, mavis;
-    ASSERT_TRUE(configure(env({{"MINIMAX_DATA_DIR", ""}, {"MAVIS_DATA_DIR", mavis.path()}}),
-                          "minimax-code", {"m"}));
+    vars = {{"MINIMAX_DATA_DIR", ""}, {"MAVIS_DATA_DIR", mavis.path()}};
+    ASSERT_TRUE(configure("minimax-code", {"m"}));
     EXPECT_TRUE(fs::exists(mavis / "config.yaml"));
-    ASSERT_TRUE(
-        configure(env({{"MINIMAX_DATA_DIR", minimax.path()}, {"MAVIS_DATA_DIR", mavis.path()}}),
-                  "minimax-code", {"m"}));
+    vars = {{"MINIMAX_DATA_DIR", minimax.path()}, {"MAVIS_DATA_DIR", mavis.path()}};
+    ASSERT_TRUE(configure("minimax-code", {"m"}));
     EXPECT_TRUE(fs::exists(minimax / "config.yaml"));
 
     // A missing data directory is made before the lock is taken.
     fs::path nested = minimax / "a/b";
-    ASSERT_TRUE(configure(env({{"MINIMAX_DATA_DIR", nested.string()}}), "minimax-code", {"m"}));
+    vars = {{"MINIMAX_DATA_DIR", nested.string()}};
+    ASSERT_TRUE(configure("minimax-code", {"m"}));
     EXPECT_TRUE(fs::exists(nested / "config.yaml"));
-    EXPECT_TRUE(detected_configured(env({{"MINIMAX_DATA_DIR", nested.string()}}), "minimax-code"));
+    EXPECT_TRUE(detected_configured("minimax-code"));
 
     write_file(minimax / "blocker", "a file");
-    EXPECT_EQ(configure(env({{"MINIMAX_DATA_DIR", (minimax / "blocker/sub").string()}}),
-                        "minimax-code", {"m"})
-                  .error(),
+    vars = {{"MINIMAX_DATA_DIR", (minimax / "blocker/sub").string()}};
+    EXPECT_EQ(configure("minimax-code", {"m"}).error(),
               "cannot create MiniMax Code config directory: Not a directory (os error 20)");
 }
 
@@ -196,7 +195,7 @@ TEST_F(MiniMax, LockAges) {
         fs::create_directories(dir());
         write_file(config(), "theme: dark\n");
         c.make(lock(), elsewhere.path());
-        auto result = configure(env(), "minimax-code", {"m"});
+        auto result = configure("minimax-code", {"m"});
         if (c.goes_ahead) {
             ASSERT_TRUE(result) << result.error();
             EXPECT_FALSE(fs::exists(lock()) || fs::is_symlink(lock()));
@@ -276,7 +275,7 @@ mcpServers:
 TEST_F(MiniMax, LivedInFileRoundTrip) {
     write_file(config(), kLivedIn);
     const Models models = {"MiniMax-M2.1", "0.5", "no"};
-    ASSERT_TRUE(configure(env(), "minimax-code", models));
+    ASSERT_TRUE(configure("minimax-code", models));
     std::string after_first = read_file(config());
     EXPECT_EQ(after_first, R"yaml(theme: dark
 autoUpdate: true
@@ -298,7 +297,7 @@ custom_provider:
     api: openai-completions
     options:
       baseURL: https://service.test/api/v1
-      apiKey: sk-kv-test-0123
+      apiKey: sk-test-123
     models:
       MiniMax-M2.1:
         name: MiniMax-M2.1
@@ -313,12 +312,12 @@ mcpServers:
     command: npx
     args: [-y, "@upstash/context7-mcp"]
 )yaml");
-    ASSERT_TRUE(configure(env(), "minimax-code", models));
+    ASSERT_TRUE(configure("minimax-code", models));
     EXPECT_EQ(read_file(config()), after_first);
     EXPECT_EQ(backups("minimax-code"), 2u);
     EXPECT_EQ(read_back(after_first, {"custom_provider", "kelvara", "models", "no", "name"}).tag,
               "!");
-    EXPECT_TRUE(detected_configured(env(), "minimax-code"));
+    EXPECT_TRUE(detected_configured("minimax-code"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ protected:
 const std::string kFreshModels = R"(providers:
   kelvara:
     baseUrl: https://service.test/api/v1
-    apiKey: sk-kv-test-0123
+    apiKey: sk-test-123
     api: openai-completions
     models:
       - id: gpt-x
@@ -66,7 +66,7 @@ TEST_F(OhMyPi, WhichFilesAreWritten) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir());
         for (const auto& [name, text] : c.before) write_file(dir() / name, text);
-        auto result = configure(env(), "oh-my-pi", {"gpt-x"});
+        auto result = configure("oh-my-pi", {"gpt-x"});
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->message, "Restart Oh My Pi to use the new provider.");
         for (const auto& [name, text] : c.after) {
@@ -110,7 +110,7 @@ TEST_F(OhMyPi, RefusalsLeaveBothFilesAlone) {
         SCOPED_TRACE(c.models + std::string(" / ") + c.config);
         write_file(dir() / "models.yml", c.models);
         write_file(dir() / "config.yml", c.config);
-        auto result = configure(env(), "oh-my-pi", {"m"});
+        auto result = configure("oh-my-pi", {"m"});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(read_file(dir() / "models.yml"), c.models);
@@ -120,7 +120,7 @@ TEST_F(OhMyPi, RefusalsLeaveBothFilesAlone) {
 
 TEST_F(OhMyPi, NotYetMigrated) {
     write_file(dir() / "models.json", R"({"providers":{"openai":{}}})");
-    auto result = configure(env(), "oh-my-pi", {"m"});
+    auto result = configure("oh-my-pi", {"m"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               "Oh My Pi still has models.json and has not migrated it yet. Start Oh My Pi once so "
@@ -132,20 +132,22 @@ TEST_F(OhMyPi, NotYetMigrated) {
 
     // Once migrated, models.json no longer matters.
     write_file(dir() / "models.yaml", "providers: {}\n");
-    EXPECT_TRUE(configure(env(), "oh-my-pi", {"m"}));
+    EXPECT_TRUE(configure("oh-my-pi", {"m"}));
 }
 
 TEST_F(OhMyPi, ProfilesAndLocationErrors) {
-    auto team = env({{"OMP_PROFILE", " team "}});
-    ASSERT_TRUE(configure(team, "oh-my-pi", {"gpt-x"}));
+    vars = {{"OMP_PROFILE", " team "}};
+    ASSERT_TRUE(configure("oh-my-pi", {"gpt-x"}));
     EXPECT_EQ(read_file(home / ".omp/profiles/team/agent/models.yml"), kFreshModels);
     EXPECT_EQ(read_file(home / ".omp/profiles/team/agent/config.yml"), kFreshConfig);
-    EXPECT_TRUE(detected_configured(team, "oh-my-pi"));
-    EXPECT_FALSE(detected_configured(env(), "oh-my-pi"));
+    EXPECT_TRUE(detected_configured("oh-my-pi"));
+    vars = {};
+    EXPECT_FALSE(detected_configured("oh-my-pi"));
 
-    EXPECT_EQ(configure(env({{"OMP_PROFILE", "Team"}}), "oh-my-pi", {"m"}).error(),
-              "invalid Oh My Pi profile: Team");
-    EXPECT_EQ(configure(env({{"PI_CODING_AGENT_DIR", "rel/dir"}}), "oh-my-pi", {"m"}).error(),
+    vars = {{"OMP_PROFILE", "Team"}};
+    EXPECT_EQ(configure("oh-my-pi", {"m"}).error(), "invalid Oh My Pi profile: Team");
+    vars = {{"PI_CODING_AGENT_DIR", "rel/dir"}};
+    EXPECT_EQ(configure("oh-my-pi", {"m"}).error(),
               "PI_CODING_AGENT_DIR must be an absolute directory");
 }
 
@@ -159,7 +161,7 @@ TEST_F(OhMyPi, UndoWhenTheSecondWriteFails) {
         fs::create_directories(dir());
         fs::create_symlink("missing/config-target.yml", dir() / "config.yml");
 
-        auto result = configure(env(), "oh-my-pi", {"m"});
+        auto result = configure("oh-my-pi", {"m"});
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find("config.yml"), std::string::npos) << result.error();
         if (models_existed)
@@ -199,7 +201,7 @@ TEST_F(OhMyPi, LivedInFilesRoundTrip) {
     write_file(dir() / "models.yml", kModels);
     write_file(dir() / "config.yml", kConfig);
     const Models models = {"claude-sonnet-4-5", "1.5", "on"};
-    ASSERT_TRUE(configure(env(), "oh-my-pi", models));
+    ASSERT_TRUE(configure("oh-my-pi", models));
     std::string models_after = read_file(dir() / "models.yml");
     std::string config_after = read_file(dir() / "config.yml");
     EXPECT_EQ(models_after, R"(providers:
@@ -219,7 +221,7 @@ TEST_F(OhMyPi, LivedInFilesRoundTrip) {
       - {id: qwen3:32b, name: Qwen3 32B}
   kelvara:
     baseUrl: https://service.test/api/v1
-    apiKey: sk-kv-test-0123
+    apiKey: sk-test-123
     api: anthropic-messages
     models:
       - id: claude-sonnet-4-5
@@ -236,14 +238,14 @@ modelRoles:
   default: kelvara/claude-sonnet-4-5
 steeringMode: one-at-a-time
 )");
-    ASSERT_TRUE(configure(env(), "oh-my-pi", models));
+    ASSERT_TRUE(configure("oh-my-pi", models));
     EXPECT_EQ(read_file(dir() / "models.yml"), models_after);
     EXPECT_EQ(read_file(dir() / "config.yml"), config_after);
     EXPECT_EQ(backups("oh-my-pi"), 4u);  // two files, twice
     YAML::Node back = YAML::Load(models_after);
     EXPECT_EQ(back["providers"]["kelvara"]["models"][2]["id"].Tag(), "!");
     EXPECT_EQ(back["providers"]["kelvara"]["models"].size(), 3u);
-    EXPECT_TRUE(detected_configured(env(), "oh-my-pi"));
+    EXPECT_TRUE(detected_configured("oh-my-pi"));
 }
 
 }  // namespace

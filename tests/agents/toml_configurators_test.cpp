@@ -110,3 +110,40 @@ TEST(TomlConfigurators, EveryCorpusFileSurvivesTwoRuns) {
 
 }  // namespace
 }  // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+class TomlConfiguratorErrors : public ConfiguratorTest {};
+
+TEST_F(TomlConfiguratorErrors, NoHomeAndUnreadableFiles) {
+    struct Case {
+        const char* agent;
+        std::filesystem::path file;  // below the home
+        const char* no_home;
+    };
+    const Case cases[] = {
+        {"codex", ".codex/config.toml", "cannot resolve home directory"},
+        {"grok-build", ".grok/config.toml", "cannot resolve the Grok config directory"},
+        {"kimi-code", ".kimi-code/config.toml", "cannot resolve the Kimi Code config directory"},
+    };
+    for (const Case& c : cases) {
+        // A folder where the file should be: the backup before the read
+        // fails, and nothing is written.
+        std::filesystem::create_directories(home_.path() / c.file);
+        auto unreadable = configure(c.agent, {"m"});
+        ASSERT_FALSE(unreadable) << c.agent;
+        EXPECT_EQ(unreadable.error(), "backup read failed: Is a directory (os error 21)");
+        EXPECT_TRUE(std::filesystem::is_directory(home_.path() / c.file));
+
+        Environment homeless = env_;
+        homeless.home.clear();
+        auto result = agents::configure(homeless, c.agent, std::vector<std::string>{"m"}, "k",
+                                        agents::DEFAULT_GATEWAY_PORT, "");
+        ASSERT_FALSE(result) << c.agent;
+        EXPECT_EQ(result.error(), c.no_home);
+    }
+}
+
+}  // namespace
+}  // namespace kelvara::test

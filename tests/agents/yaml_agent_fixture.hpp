@@ -1,58 +1,18 @@
-// Shared by the tests of the YAML agents: a temporary home and macOS root,
-// configure through the dispatch, the agent's backups, detection's verdict
-// and yaml-cpp for reading results back.
+// Shared by the tests of the YAML agents: the configurator sandbox as a
+// test fixture, and yaml-cpp for reading results back.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "agents/configure.hpp"
-#include "agents/detect.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_environment.hpp"
+#include "agents/configurator_sandbox.hpp"
 
 namespace kelvara::test {
 
-inline constexpr const char* kApiKey = "sk-kv-test-0123";
-
-class YamlAgentTest : public ::testing::Test {
-protected:
-    TempDir home;
-    TempDir root;
-
-    Environment env(std::map<std::string, std::string> vars = {}) const {
-        return mac_test_env(home.path(), root.path(), std::move(vars));
-    }
-
-    Result<agents::ConfigureResult> configure(const Environment& environment,
-                                              const std::string& agent_id,
-                                              const std::vector<std::string>& models) const {
-        return agents::configure(environment, agent_id, models, kApiKey, 15721, "");
-    }
-
-    // Files in the agent's backup folder.
-    std::size_t backups(const std::string& agent_id) const {
-        std::filesystem::path folder =
-            home / "Library/Application Support/Kelvara Desktop/backups" / agent_id;
-        std::error_code ec;
-        std::size_t count = 0;
-        for (auto it = std::filesystem::directory_iterator(folder, ec);
-             !ec && it != std::filesystem::directory_iterator(); ++it)
-            ++count;
-        return count;
-    }
-
-    static bool detected_configured(const Environment& environment, const std::string& agent_id) {
-        for (const auto& info : agents::detect_all(environment))
-            if (info.id == agent_id) return info.configured;
-        return false;
-    }
-};
+class YamlAgentTest : public ::testing::Test, public ConfiguratorSandbox {};
 
 // The scalar at a path of keys, as yaml-cpp reads it, with whether it was
 // quoted ("!") or plain ("?").
