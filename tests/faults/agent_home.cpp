@@ -24,8 +24,8 @@ namespace {
 const std::string kSupport = "Library/Application Support/";
 
 std::string profile_rel() {
-    return kSupport + "Claude-3p/configLibrary/" +
-           std::string(agents::claude_desktop::PROFILE_ID) + ".json";
+    return kSupport + "Claude-3p/configLibrary/" + std::string(agents::claude_desktop::PROFILE_ID) +
+           ".json";
 }
 
 // A profile from an earlier run that the user has since edited by hand.
@@ -49,8 +49,7 @@ const std::vector<AgentFiles>& agent_files() {
           {".claude.json", Json, Onboarding, "JSON"}},
          "Restart Claude Code (or start a new session) to use the new gateway."},
         {"codex",
-         {{".codex/config.toml", Toml, Parsed, "TOML"},
-          {".codex/auth.json", Json, Parsed, "JSON"}},
+         {{".codex/config.toml", Toml, Parsed, "TOML"}, {".codex/auth.json", Json, Parsed, "JSON"}},
          "Restart Codex to use the new gateway."},
         {"grok-build",
          {{".grok/config.toml", Toml, Parsed, "TOML"}},
@@ -61,7 +60,9 @@ const std::vector<AgentFiles>& agent_files() {
         {"openclaw",
          {{".openclaw/openclaw.json", Json5, Parsed, "JSON5"}},
          "Restart OpenClaw (or its gateway) to use the new provider."},
-        {"hermes", {{".hermes/config.yaml", Yaml, Parsed, "YAML"}}, "Restart Hermes to use the new provider."},
+        {"hermes",
+         {{".hermes/config.yaml", Yaml, Parsed, "YAML"}},
+         "Restart Hermes to use the new provider."},
         {"pi",
          {{".pi/agent/models.json", Json5, Parsed, "JSON/JSON5"},
           {".pi/agent/settings.json", Json5, Parsed, "JSON/JSON5"}},
@@ -125,29 +126,29 @@ void seed_home(const fs::path& home, const fs::path& root) {
 
 std::optional<std::string> parse_error(Reader reader, const std::string& text) {
     switch (reader) {
-    case Reader::Json: {
-        auto value = formats::parse_json(formats::strip_bom(text), "file", "JSON");
-        if (!value) return value.error();
-        return std::nullopt;
-    }
-    case Reader::Json5: {
-        auto value = formats::parse_json5(text);
-        if (!value) return value.error();
-        return std::nullopt;
-    }
-    case Reader::Toml: {
-        auto document = formats::TomlDocument::parse(text);
-        if (!document) return document.error();
-        return std::nullopt;
-    }
-    case Reader::Yaml: {
-        auto value = formats::parse_yaml(text, "file");
-        if (!value) return value.error();
-        return std::nullopt;
-    }
-    case Reader::Dotenv:
-        if (!is_valid_utf8(text)) return "not valid UTF-8";
-        return std::nullopt;
+        case Reader::Json: {
+            auto value = formats::parse_json(formats::strip_bom(text), "file", "JSON");
+            if (!value) return value.error();
+            return std::nullopt;
+        }
+        case Reader::Json5: {
+            auto value = formats::parse_json5(text);
+            if (!value) return value.error();
+            return std::nullopt;
+        }
+        case Reader::Toml: {
+            auto document = formats::TomlDocument::parse(text);
+            if (!document) return document.error();
+            return std::nullopt;
+        }
+        case Reader::Yaml: {
+            auto value = formats::parse_yaml(text, "file");
+            if (!value) return value.error();
+            return std::nullopt;
+        }
+        case Reader::Dotenv:
+            if (!is_valid_utf8(text)) return "not valid UTF-8";
+            return std::nullopt;
     }
     return "unknown reader";
 }

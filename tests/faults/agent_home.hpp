@@ -24,7 +24,7 @@ enum class Role {
 };
 
 struct AgentFile {
-    std::string rel;          // below the home
+    std::string rel;  // below the home
     Reader reader;
     Role role;
     std::string reader_name;  // the word in "is not valid {reader_name}"

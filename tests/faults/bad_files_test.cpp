@@ -38,9 +38,9 @@ struct BadCase {
 };
 
 const BadCase kCases[] = {
-    {Bad::Truncated, "truncated"},        {Bad::Binary, "binary"},
-    {Bad::InvalidUtf8, "invalid UTF-8"},  {Bad::Big, "50 MB"},
-    {Bad::Deep, "nested 100,000 deep"},   {Bad::Directory, "a directory"},
+    {Bad::Truncated, "truncated"},          {Bad::Binary, "binary"},
+    {Bad::InvalidUtf8, "invalid UTF-8"},    {Bad::Big, "50 MB"},
+    {Bad::Deep, "nested 100,000 deep"},     {Bad::Directory, "a directory"},
     {Bad::DanglingLink, "a dangling link"}, {Bad::Unreadable, "no read permission"},
 };
 
@@ -55,7 +55,9 @@ std::size_t string_opening(const std::string& text, Reader reader) {
 }
 
 std::string deep_text(Reader reader) {
-    std::string head = reader == Reader::Toml ? "a = " : reader == Reader::Yaml ? "a: " : "{\"a\": ";
+    std::string head = reader == Reader::Toml   ? "a = "
+                       : reader == Reader::Yaml ? "a: "
+                                                : "{\"a\": ";
     return head + std::string(kDeepLevels, '[');
 }
 
@@ -74,25 +76,35 @@ void break_file(const fs::path& path, const AgentFile& file, Bad kind) {
     ASSERT_NE(cut, std::string::npos) << "no string value to cut in " << file.rel;
     fs::remove(path);
     switch (kind) {
-    case Bad::Truncated: write_file(path, text.substr(0, cut) + "half a val"); break;
-    case Bad::Binary: write_file(path, binary_bytes()); break;
-    case Bad::InvalidUtf8: write_file(path, text.substr(0, cut) + "caf\xC3\x28" + text.substr(cut)); break;
-    case Bad::Big: {
-        std::string big = text.substr(0, cut);
-        big.resize(kBigBytes, 'x');
-        write_file(path, big);
-        break;
-    }
-    case Bad::Deep: write_file(path, deep_text(file.reader)); break;
-    case Bad::Directory:
-        fs::create_directories(path);
-        write_file(path / "inside.txt", "kept\n");
-        break;
-    case Bad::DanglingLink: fs::create_symlink("gone/away.json", path); break;
-    case Bad::Unreadable:
-        write_file(path, text);
-        fs::permissions(path, fs::perms::none);
-        break;
+        case Bad::Truncated:
+            write_file(path, text.substr(0, cut) + "half a val");
+            break;
+        case Bad::Binary:
+            write_file(path, binary_bytes());
+            break;
+        case Bad::InvalidUtf8:
+            write_file(path, text.substr(0, cut) + "caf\xC3\x28" + text.substr(cut));
+            break;
+        case Bad::Big: {
+            std::string big = text.substr(0, cut);
+            big.resize(kBigBytes, 'x');
+            write_file(path, big);
+            break;
+        }
+        case Bad::Deep:
+            write_file(path, deep_text(file.reader));
+            break;
+        case Bad::Directory:
+            fs::create_directories(path);
+            write_file(path / "inside.txt", "kept\n");
+            break;
+        case Bad::DanglingLink:
+            fs::create_symlink("gone/away.json", path);
+            break;
+        case Bad::Unreadable:
+            write_file(path, text);
+            fs::permissions(path, fs::perms::none);
+            break;
     }
 }
 
@@ -121,29 +133,37 @@ Expected expected(const AgentFiles& agent, const AgentFile& file, const fs::path
     if (file.role == Role::Onboarding) {
         const std::string lead = agent.message + " Onboarding was not updated: ";
         switch (kind) {
-        case Bad::Binary:
-        case Bad::InvalidUtf8: return Accepted{lead + not_utf8};
-        case Bad::Directory: return Accepted{lead + "read " + shown + " failed: Is a directory (os error 21)"};
-        case Bad::Unreadable: return Accepted{lead + "read " + shown + " failed: Permission denied (os error 13)"};
-        case Bad::DanglingLink: return Accepted{lead + dangling};
-        default: return Accepted{lead + unparsable, true};
+            case Bad::Binary:
+            case Bad::InvalidUtf8:
+                return Accepted{lead + not_utf8};
+            case Bad::Directory:
+                return Accepted{lead + "read " + shown + " failed: Is a directory (os error 21)"};
+            case Bad::Unreadable:
+                return Accepted{lead + "read " + shown +
+                                " failed: Permission denied (os error 13)"};
+            case Bad::DanglingLink:
+                return Accepted{lead + dangling};
+            default:
+                return Accepted{lead + unparsable, true};
         }
     }
     switch (kind) {
-    case Bad::Directory: return Refused{backup_dir};
-    case Bad::Unreadable: return Refused{backup_denied};
-    case Bad::DanglingLink:
-        // OpenCode falls back to opencode.json when opencode.jsonc does not
-        // exist, and a link to nowhere does not.
-        if (agent.id == "opencode") return Accepted{agent.message};
-        return Refused{dangling};
-    case Bad::Binary:
-    case Bad::InvalidUtf8:
-        if (file.role == Role::Replaced) return Accepted{agent.message};
-        return Refused{not_utf8};
-    default:
-        if (file.role != Role::Parsed) return Accepted{agent.message};
-        return Refused{unparsable, true};
+        case Bad::Directory:
+            return Refused{backup_dir};
+        case Bad::Unreadable:
+            return Refused{backup_denied};
+        case Bad::DanglingLink:
+            // OpenCode falls back to opencode.json when opencode.jsonc does not
+            // exist, and a link to nowhere does not.
+            if (agent.id == "opencode") return Accepted{agent.message};
+            return Refused{dangling};
+        case Bad::Binary:
+        case Bad::InvalidUtf8:
+            if (file.role == Role::Replaced) return Accepted{agent.message};
+            return Refused{not_utf8};
+        default:
+            if (file.role != Role::Parsed) return Accepted{agent.message};
+            return Refused{unparsable, true};
     }
 }
 
@@ -223,8 +243,7 @@ TEST_P(BadFiles, RefusedExactlyWithNothingChanged) {
             if (bad.kind == Bad::Big && file.role != Role::Parsed && file.role != Role::Onboarding)
                 continue;
             if (bad.kind == Bad::Unreadable && running_as_root()) continue;
-            if (bad.kind == Bad::Big && !full_run() && !first_of_its_reader(agent, file))
-                continue;
+            if (bad.kind == Bad::Big && !full_run() && !first_of_its_reader(agent, file)) continue;
             run_case(agent, file, bad);
             ++rows;
         }

@@ -133,9 +133,9 @@ struct Tally {
     std::size_t kills = 0;
     std::size_t all_old = 0;
     std::size_t all_new = 0;
-    std::size_t between = 0;      // a change of several files cut between its writes
-    std::size_t leftovers = 0;    // temporary files left by a killed write
-    std::size_t exited_first = 0; // the call returned before the kill: not counted
+    std::size_t between = 0;       // a change of several files cut between its writes
+    std::size_t leftovers = 0;     // temporary files left by a killed write
+    std::size_t exited_first = 0;  // the call returned before the kill: not counted
 };
 
 // Runs the agent to completion from its current files; the call's duration.
@@ -235,8 +235,8 @@ TEST(Crash, KilledConfigureLeavesEveryFileOldOrNew) {
     std::cout << "crash run: seed " << seed << ", " << tally.kills << " kills in " << seconds
               << " s: all old " << tally.all_old << ", all new " << tally.all_new
               << ", between two writes (made whole by the next run) " << tally.between
-              << " (further kills after the call had returned, not counted: "
-              << tally.exited_first << ")"
+              << " (further kills after the call had returned, not counted: " << tally.exited_first
+              << ")"
               << "; temporary files left by a killed write " << tally.leftovers << "\n";
     EXPECT_EQ(tally.kills, kills);
 }
