@@ -11,6 +11,23 @@ struct TooDeep {};
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// The library's message ends with the token it was reading when it failed,
+// which for an unterminated string is the rest of the file: keep the token's
+// first bytes only (whole characters), so that a refusal stays one line.
+std::string shortened(std::string message) {
+    constexpr std::string_view LAST_READ = "last read: '";
+    constexpr std::size_t KEPT = 40;
+    std::size_t at = message.find(LAST_READ);
+    if (at == std::string::npos) return message;
+    std::size_t start = at + LAST_READ.size();
+    if (message.size() - start <= KEPT + 1) return message;
+    std::size_t cut = start + KEPT;
+    while (cut > start && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+    message += "...'";
+    return message;
+}
+
 }  // namespace
 
 std::string_view strip_bom(std::string_view text) {
@@ -48,7 +65,7 @@ Result<Json> parse_json(std::string_view text, const std::filesystem::path& path
     } catch (const TooDeep&) {
         return refuse("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
     } catch (const std::exception& e) {
-        return refuse(e.what());
+        return refuse(shortened(e.what()));
     }
 }
 

@@ -73,5 +73,16 @@ TEST(JsonFile, NulByteIsRefusedNotTheEndOfTheFile) {
               "offset 2");
 }
 
+// The library's message quotes the token it failed in; an unterminated
+// string in a large file would put the whole rest of the file in the refusal.
+TEST(JsonFile, RefusalQuotesOnlyTheStartOfAnUnterminatedString) {
+    std::string text = "{\"a\": \"\xC3\xA9" + std::string(1 << 20, 'x');
+    auto parsed = parse_json(text, "/h/x.json");
+    ASSERT_FALSE(parsed);
+    EXPECT_LT(parsed.error().size(), 400u) << parsed.error().substr(0, 400);
+    EXPECT_TRUE(parsed.error().ends_with("; last read: '\"\xC3\xA9" + std::string(37, 'x') + "...'"))
+        << parsed.error();
+}
+
 }  // namespace
 }  // namespace kelvara::test
