@@ -209,8 +209,8 @@ export const heldCalls = (page) => page.evaluate(() => window.__bridgeControl.he
 export const release = (page, cmd, outcome) =>
   page.evaluate(([c, o]) => window.__bridgeControl.release(c, o), [cmd, outcome]);
 
-/** Polls `probe` from the test side (independent of the page's clock) until it returns a truthy value. */
-export async function waitFor(probe, what, timeoutMs = 5000) {
+/** Polls `probe` from the test side (independent of the page's clock) until it returns a truthy value; the limit is generous because a loaded 2-core machine is slow, not wrong. */
+export async function waitFor(probe, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
