@@ -1,58 +1,21 @@
-// What the configurator tests share: a temporary home and macOS root with the
-// test service host, the configure entry called as the command calls it, and
-// the backups and detection that a run leaves behind.
+// What the configurator suites check alike: the refusals and the undo of the
+// agents that write models.json and settings.json together, the JSON text as
+// the configurators write it, and edits of expected texts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "agents/configure.hpp"
-#include "agents/detect.hpp"
-#include "backup/data_dir.hpp"
 #include "formats/json_file.hpp"
+#include "support/configure_sandbox.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_environment.hpp"
 
 namespace kelvara::test {
-
-inline constexpr const char* kApiKey = "sk-test-123";
-
-struct ConfiguratorSandbox {
-    TempDir home;
-    TempDir root;
-    std::map<std::string, std::string> vars;
-
-    Environment env() const { return mac_test_env(home.path(), root.path(), vars); }
-
-    Result<agents::ConfigureResult> configure(const std::string& agent,
-                                              const std::vector<std::string>& models) const {
-        return agents::configure(env(), agent, models, kApiKey, agents::DEFAULT_GATEWAY_PORT, "");
-    }
-
-    // The files in the agent's backup folder.
-    std::size_t backups(const std::string& agent) const {
-        auto dir = backup::data_dir_location(env());
-        std::error_code ec;
-        std::size_t count = 0;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(*dir / "backups" / agent, ec)) {
-            (void)entry;
-            ++count;
-        }
-        return count;
-    }
-
-    // What detection reports for the agent.
-    bool detected_configured(const std::string& agent) const {
-        for (const agents::AgentInfo& info : agents::detect_all(env()))
-            if (info.id == agent) return info.configured;
-        return false;
-    }
-};
 
 // For the agents that write models.json and settings.json together: a
 // starting pair of files and the refusal it gets, "{models}" and
@@ -64,7 +27,7 @@ struct PairRefusal {
 };
 
 // Each pair is refused with its error and both files stay as they were.
-inline void expect_pair_refusals(const ConfiguratorSandbox& box, const std::string& agent,
+inline void expect_pair_refusals(const ConfigureSandbox& box, const std::string& agent,
                                  const std::filesystem::path& dir,
                                  const std::vector<PairRefusal>& cases) {
     const std::filesystem::path models = dir / "models.json";
@@ -89,7 +52,7 @@ inline void expect_pair_refusals(const ConfiguratorSandbox& box, const std::stri
 
 // settings.json is a link to nowhere: it reads as missing, but its write
 // fails after models.json was written, which then gets its old bytes back.
-inline void expect_failed_settings_write_undoes_models(const ConfiguratorSandbox& box,
+inline void expect_failed_settings_write_undoes_models(const ConfigureSandbox& box,
                                                        const std::string& agent,
                                                        const std::filesystem::path& dir,
                                                        const std::string& models_before) {
@@ -108,6 +71,32 @@ inline void expect_failed_settings_write_undoes_models(const ConfiguratorSandbox
 // A JSON text as the configurators write it: pretty, sorted, one "\n".
 inline std::string rendered(const std::string& json_text) {
     return *formats::render_json(Json::parse(json_text));
+}
+
+// text with addition put right after the one occurrence of anchor.
+inline std::string insert_after(std::string text, std::string_view anchor,
+                                std::string_view addition) {
+    std::size_t at = text.find(anchor);
+    EXPECT_NE(at, std::string::npos) << anchor;
+    EXPECT_EQ(text.find(anchor, at + 1), std::string::npos) << "anchor twice: " << anchor;
+    if (at != std::string::npos) text.insert(at + anchor.size(), addition);
+    return text;
+}
+
+inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+inline std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace kelvara::test

@@ -1,18 +1,12 @@
-// Shared by the tests of the YAML agents: the configurator sandbox as a
-// test fixture, and yaml-cpp for reading results back.
+// Shared by the tests of the YAML agents: yaml-cpp for reading results back.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
 
-#include "agents/configurator_sandbox.hpp"
-
 namespace kelvara::test {
-
-class YamlAgentTest : public ::testing::Test, public ConfiguratorSandbox {};
 
 // The scalar at a path of keys, as yaml-cpp reads it, with whether it was
 // quoted ("!") or plain ("?").
