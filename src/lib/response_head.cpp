@@ -23,8 +23,7 @@ void ResponseHead::take_line(std::string_view line) {
     }
 }
 
-std::size_t ResponseHead::curl_header(char* data, std::size_t size, std::size_t count,
-                                      void* head) {
+std::size_t ResponseHead::curl_header(char* data, std::size_t size, std::size_t count, void* head) {
     static_cast<ResponseHead*>(head)->take_line(std::string_view(data, size * count));
     return size * count;
 }

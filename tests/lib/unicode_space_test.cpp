@@ -30,7 +30,8 @@ TEST(UnicodeSpace, TrimAndSplit) {
         {kAllSpaces, "", {}},
         {"a", "a", {"a"}},
         {" \tv20.11.0\r\n", "v20.11.0", {"v20.11.0"}},
-        {kAllSpaces + "a" + kAllSpaces + "b c" + kAllSpaces, "a" + kAllSpaces + "b c",
+        {kAllSpaces + "a" + kAllSpaces + "b c" + kAllSpaces,
+         "a" + kAllSpaces + "b c",
          {"a", "b", "c"}},
         // Not white space: zero-width space, U+2060, U+180E, a 4-byte character.
         {"\xE2\x80\x8B\xE2\x81\xA0\xE1\xA0\x8E\xF0\x9F\x98\x80",
