@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/hex_digit.hpp"
 #include "lib/utf8.hpp"
 #include "proxy/json_reader.hpp"
 
@@ -41,18 +42,11 @@ private:
         return true;
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(unsigned& value) {
         if (end_ - p_ < 4) return false;
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hex(p_[i]);
+            int digit = hex_digit_value(p_[i]);
             if (digit < 0) return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }
