@@ -61,7 +61,7 @@ run_one() {
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
   printf '%-16s %s  runs %s  cov %s  ft %s  corpus %s files (%s)  findings %s\n' \
     "$name" "$([[ $status == 0 ]] && echo ok || echo FAILED)" "${runs:-?}" "${cov:-?}" \
-    "${ft:-?}" "$(ls "fuzz/corpus/$name" | wc -l)" "$(du -sh "fuzz/corpus/$name" | cut -f1)" \
+    "${ft:-?}" "$(ls "fuzz/corpus/$name" | wc -l)" "$(du -sh --apparent-size "fuzz/corpus/$name" | cut -f1)" \
     "$(ls "$findings" | wc -l)"
   return "$status"
 }
