@@ -89,6 +89,7 @@ using kelvara::Json;
 constexpr std::uint16_t kPort = 15721;
 constexpr std::string_view kToken = "zvg_fuzz-gateway-token-0123456789";
 constexpr std::string_view kApiKey = "fuzz-api-key";
+constexpr std::string_view kDeviceToken = "fuzz-device-token";
 constexpr std::uint64_t kBodyLimit = std::uint64_t{32} << 20;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kInputDeadline = std::chrono::seconds(10);
@@ -101,22 +102,44 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // ---- The service stub -------------------------------------------------------
 
-std::string header_text(const http::fields& fields) {
-    std::string text;
-    for (const auto& field : fields) {
-        text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+std::string catalog_body() {
+    Json models = Json::array();
+    for (auto [id, protocols] : {std::pair{"gemini-2.5-pro", Json{"gemini", "openai"}},
+                                 std::pair{"claude-sonnet-4", Json{"anthropic"}},
+                                 std::pair{"gpt-5", Json{"openai"}}}) {
+        models.push_back({{"id", id},
+                          {"name", id},
+                          {"billing", "usage"},
+                          {"protocols", protocols},
+                          {"recommended", false},
+                          {"inputPricePerMillion", 1.25},
+                          {"outputPricePerMillion", 10},
+                          {"cachedInputPricePerMillion", 0.3},
+                          {"cacheWriteInputPricePerMillion", 0}});
     }
-    return text;
+    return Json{{"models", models}}.dump();
 }
 
 http::response<http::string_body> stub_answer(const http::request<http::string_body>& request) {
     http::response<http::string_body> answer;
     answer.version(11);
     answer.keep_alive(request.keep_alive());
-    if (header_text(request).find(kToken) != std::string::npos)
-        fail("the gateway token went on to the service");
+    // The caller's credentials stay with the gateway: the service sees the
+    // API key alone (a caller may still copy the token into a header value
+    // that is passed on, such as anthropic-version).
+    if (request.count(http::field::authorization) != 1 || request.count("x-goog-api-key") != 0)
+        fail("the caller's credentials went on to the service");
     auto auth = request.find(http::field::authorization);
-    if (auth == request.end() || auth->value() != "Bearer " + std::string(kApiKey))
+    if (request.target() == "/api/desktop/catalog") {
+        if (auth->value() != "Bearer " + std::string(kDeviceToken))
+            fail("the catalog was not asked for with the device token");
+        answer.result(200);
+        answer.set(http::field::content_type, "application/json");
+        answer.body() = catalog_body();
+        answer.prepare_payload();
+        return answer;
+    }
+    if (auth->value() != "Bearer " + std::string(kApiKey))
         fail("the service was not sent the API key");
     // A marker in the caller's body makes the service refuse, for the
     // gateway's answer to a failing service.
@@ -203,9 +226,10 @@ std::shared_ptr<const kelvara::proxy::ProxyState> make_gateway() {
     env.service_base_url = "http://127.0.0.1:" + std::to_string(stub_port);
     env.service_host = "127.0.0.1";
     env.gateway_port = kPort;
-    // No device token: the model lists answer 502 without the network.
     if (!kelvara::secrets::set_secret(env, kelvara::secrets::GATEWAY_TOKEN, std::string(kToken)) ||
-        !kelvara::secrets::set_secret(env, kelvara::secrets::API_KEY, std::string(kApiKey))) {
+        !kelvara::secrets::set_secret(env, kelvara::secrets::API_KEY, std::string(kApiKey)) ||
+        !kelvara::secrets::set_secret(env, kelvara::secrets::DEVICE_TOKEN,
+                                      std::string(kDeviceToken))) {
         fail("the secrets could not be stored");
     }
     auto client = kelvara::proxy::UpstreamClient::create();
@@ -353,6 +377,10 @@ std::vector<Expected> expected_answers(std::string_view input) {
             used = parser.put(asio::buffer(input.data(), input.size()), ec);
             input.remove_prefix(used);
             if (ec == http::error::need_more && !input.empty() && used > 0) continue;
+            if (ec == http::error::body_limit) {
+                answers.push_back({413, true});
+                return answers;
+            }
             if (ec || (used == 0 && !parser.is_done())) return answers;  // cut off or malformed
         }
         answers.push_back({access_status(head), !keep_alive});
@@ -500,6 +528,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the session did not end after the connection closed");
     ::close(fds[1]);
 
-    check_answers(expected_answers(input), read_answers(output));
+    std::vector<Expected> expected = expected_answers(input);
+    std::vector<Answer> answers = read_answers(output);
+    if (std::getenv("GATEWAY_FUZZ_TRACE")) {
+        // For looking into an input: the statuses due (0: the handler's; !:
+        // the connection closes) and those that came (c: streamed, cut: cut off).
+        for (const Expected& e : expected) std::fprintf(stderr, "due %u%s ", e.status, e.last ? "!" : "");
+        for (const Answer& a : answers)
+            std::fprintf(stderr, "got %u%s%s ", a.status, a.chunked ? "c" : "", a.complete ? "" : " cut");
+        std::fprintf(stderr, "\n");
+    }
+    check_answers(expected, answers);
     return 0;
 }
