@@ -104,9 +104,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string catalog_body() {
     Json models = Json::array();
-    for (auto [id, protocols] : {std::pair{"gemini-2.5-pro", Json{"gemini", "openai"}},
-                                 std::pair{"claude-sonnet-4", Json{"anthropic"}},
-                                 std::pair{"gpt-5", Json{"openai"}}}) {
+    for (auto [id, protocols] :
+         {std::pair{"gemini-2.5-pro", Json{"gemini", "openai"}},
+          std::pair{"claude-sonnet-4", Json{"anthropic"}}, std::pair{"gpt-5", Json{"openai"}}}) {
         models.push_back({{"id", id},
                           {"name", id},
                           {"billing", "usage"},
@@ -286,10 +286,10 @@ unsigned route_status(http::verb method, std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
     bool other_method = false;
     for (const RouteRule& rule : kRouteRules) {
-        bool matches = rule.segment ? path.size() > rule.path.size() && path.starts_with(rule.path) &&
-                                          path.substr(rule.path.size()).find('/') ==
-                                              std::string_view::npos
-                                    : path == rule.path;
+        bool matches = rule.segment
+                           ? path.size() > rule.path.size() && path.starts_with(rule.path) &&
+                                 path.substr(rule.path.size()).find('/') == std::string_view::npos
+                           : path == rule.path;
         if (!matches) continue;
         if (rule.method != method) {
             other_method = true;
@@ -448,8 +448,8 @@ void check_answers(const std::vector<Expected>& expected, const std::vector<Answ
                 fail("an answer's status breaks the gateway's rules");
             }
         } else if (answer.status < 200 || answer.status > 599 || answer.status == 500 ||
-                   answer.status == 401 ||
-                   answer.status == 403 || answer.status == 405 || answer.status == 413) {
+                   answer.status == 401 || answer.status == 403 || answer.status == 405 ||
+                   answer.status == 413) {
             std::fprintf(stderr, "answer %zu: status %u from a handler\n", i, answer.status);
             fail("a handler's status is out of place");
         }
@@ -533,9 +533,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::getenv("GATEWAY_FUZZ_TRACE")) {
         // For looking into an input: the statuses due (0: the handler's; !:
         // the connection closes) and those that came (c: streamed, cut: cut off).
-        for (const Expected& e : expected) std::fprintf(stderr, "due %u%s ", e.status, e.last ? "!" : "");
+        for (const Expected& e : expected)
+            std::fprintf(stderr, "due %u%s ", e.status, e.last ? "!" : "");
         for (const Answer& a : answers)
-            std::fprintf(stderr, "got %u%s%s ", a.status, a.chunked ? "c" : "", a.complete ? "" : " cut");
+            std::fprintf(stderr, "got %u%s%s ", a.status, a.chunked ? "c" : "",
+                         a.complete ? "" : " cut");
         std::fprintf(stderr, "\n");
     }
     check_answers(expected, answers);

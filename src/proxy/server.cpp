@@ -173,7 +173,8 @@ bool expects_continue(const http::fields& headers) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const ProxyState> state) {
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const ProxyState> state) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     // Room for a usual request in one read rather than several small ones.
