@@ -7,6 +7,7 @@
 // the token never goes on to the service, the converted Gemini request is a
 // chat request, and each input is served within a few seconds.
 //
+// dictionary: http.dict
 // source: proxy/server.cpp
 // source: proxy/routes.cpp
 // source: proxy/access.cpp
