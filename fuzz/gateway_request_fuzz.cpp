@@ -4,7 +4,8 @@
 // the service. Every answer must be well-formed HTTP/1.1 and carry the status
 // the gateway's rules give the request it answers (worked out here on their
 // own from the same bytes), no answer may be 2xx without the gateway token,
-// the token never goes on to the service, the converted Gemini request is a
+// the caller's credentials never go on to the service (it is sent the API key,
+// or the device token for the catalog), the converted Gemini request is a
 // chat request, and each input is served within a few seconds.
 //
 // dictionary: http.dict
@@ -218,8 +219,12 @@ std::shared_ptr<const kelvara::proxy::ProxyState> make_gateway() {
     std::uint16_t stub_port = listener.local_endpoint().port();
     asio::co_spawn(kelvara::runtime::io(), stub_service(std::move(listener)), asio::detached);
 
-    char home_template[] = "/tmp/gateway-request-fuzz-XXXXXX";
+    static char home_template[] = "/tmp/gateway-request-fuzz-XXXXXX";
     if (!::mkdtemp(home_template)) fail("no temporary home");
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(home_template, ignored);
+    });
     kelvara::Environment env;
     env.home = home_template;
     env.vars = std::make_shared<kelvara::EnvVars>();
