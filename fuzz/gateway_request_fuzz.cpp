@@ -42,6 +42,7 @@
 // source: lib/environment.cpp
 // source: lib/file_io.cpp
 // source: lib/os_error.cpp
+// source: lib/response_head.cpp
 // source: lib/runtime.cpp
 // source: lib/utf8.cpp
 // source: platform/env_vars.cpp
