@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The long run of the gateway under faults: 300 rounds (or
+# The long run of the gateway under faults: 500 rounds (or
 # KELVARA_GATEWAY_FAULTS_ROUNDS) of 64 concurrent streams against the gateway
 # served by the headless harness, with the service resetting and closing
 # streams at random points, slow callers and callers that hang up. ./test.sh

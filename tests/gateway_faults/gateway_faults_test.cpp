@@ -8,7 +8,7 @@
 // descriptors and threads as at the start, and no more than 10 MB more
 // resident memory.
 //
-// 3 rounds by default, 300 with KELVARA_GATEWAY_FAULTS_FULL=1;
+// 3 rounds by default, 500 with KELVARA_GATEWAY_FAULTS_FULL=1;
 // KELVARA_GATEWAY_FAULTS_ROUNDS sets another number and
 // KELVARA_GATEWAY_FAULTS_SEED repeats the streams of an earlier run.
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kStreams = 64;
 constexpr std::size_t kShortRounds = 3;
-constexpr std::size_t kFullRounds = 300;
+constexpr std::size_t kFullRounds = 500;
 // How long the process may take to let go of a round's connections.
 constexpr auto kSettle = 10s;
 constexpr std::size_t kRssSlackKib = 10 * 1024;
