@@ -213,16 +213,18 @@ TEST_F(GatewayUnderFaults, KeepsServingAndLetsGoOfEverythingAfterEachRound) {
                    env_number("KELVARA_GATEWAY_FAULTS_FULL", 0) == 1 ? kFullRounds : kShortRounds);
     const int pid = harness_->pid();
 
-    // The starting point is taken after one round of 64 complete streams,
-    // once the process has been still for a while: by then the io threads
-    // run, the allocator holds the arenas such a round needs, and the
-    // connections the round pooled have been closed by the service and let
-    // go of by the gateway. What the faulted rounds add beyond that is what
-    // they leave behind.
+    // The starting point is taken after a round like the others but without
+    // faults (the service completes every stream, no caller hangs up), once
+    // the process has been still for a while: by then the io threads run,
+    // the allocator holds the arenas that 64 streams alive together need, and
+    // the connections the round pooled have been closed by the service and
+    // let go of by the gateway. What the faulted rounds add beyond that is
+    // what they leave behind.
     std::vector<StreamPlan> warm_up;
     for (std::size_t i = 0; i < kStreams; ++i) {
-        warm_up.push_back(complete_plan("warm-" + std::to_string(i),
-                                        i % 2 ? Route::Gemini : Route::Anthropic, random_));
+        warm_up.push_back(random_plan("warm-" + std::to_string(i), random_));
+        warm_up.back().upstream_end = UpstreamEnd::Complete;
+        if (warm_up.back().caller != Caller::Slow) warm_up.back().caller = Caller::Normal;
     }
     std::vector<std::string> problems = run_streams(warm_up);
     ASSERT_TRUE(problems.empty()) << problems.front();
