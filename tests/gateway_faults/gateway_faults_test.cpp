@@ -159,9 +159,12 @@ protected:
         return problems;
     }
 
+    // A complete stream on the route comes back exact. Its text comes from
+    // a generator of its own: how often the start-up waits for the gateway
+    // must not change the streams the seed gives.
     bool answers_a_stream(Route route) {
-        StreamPlan plan = complete_plan("check-" + std::to_string(++checks_), route, random_);
-        return run_streams({plan}).empty();
+        std::mt19937_64 own(++checks_);
+        return run_streams({complete_plan("check-" + std::to_string(checks_), route, own)}).empty();
     }
 
     // The process's use once its descriptors and threads have not changed
