@@ -167,7 +167,9 @@ StreamPlan random_plan(std::string id, std::mt19937_64& random) {
                   : caller < 6 ? Caller::Slow
                   : caller < 8 ? Caller::HangUpClose
                                : Caller::HangUpReset;
-    plan.hang_up_after = pick(random, 0, plan.expected_body().size());
+    // One caller in five that hangs up does so before any answer arrives,
+    // while the gateway still waits for the service.
+    plan.hang_up_after = pick(random, 0, 4) == 0 ? 0 : pick(random, 1, plan.expected_body().size());
     return plan;
 }
 
