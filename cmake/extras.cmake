@@ -19,6 +19,8 @@ if(KELVARA_FUZZ)
   foreach(fuzz_source ${FUZZ_SOURCES})
     get_filename_component(stem ${fuzz_source} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    # Re-configure when a target's source lines change.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fuzz_source})
     file(STRINGS ${fuzz_source} core_sources REGEX "^// source: ")
     list(TRANSFORM core_sources REPLACE "^// source: " "")
     list(TRANSFORM core_sources PREPEND ${CMAKE_SOURCE_DIR}/src/)

@@ -2,6 +2,7 @@
 // reads; what it accepts always renders as JSON and reads back as the same
 // value; and on plain JSON it agrees with the strict reader.
 //
+// dictionary: json5.dict
 // source: formats/json5.cpp
 // source: formats/json_file.cpp
 // source: lib/utf8.cpp

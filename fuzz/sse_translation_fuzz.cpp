@@ -2,6 +2,7 @@
 // the way the stream task feeds them, from pieces cut at fuzzer-chosen
 // places. Every frame must be "data: " + one JSON object + "\n\n".
 //
+// dictionary: sse.dict
 // source: proxy/sse_cutter.cpp
 // source: proxy/stream_translation.cpp
 // source: lib/utf8.cpp

@@ -5,7 +5,8 @@
 //   table" or produce a text that reads back as intended (render succeeds).
 // - Making the same edits again on that text changes nothing.
 //
-//   build-fuzz/fuzz_toml_edit -dict=fuzz/toml.dict -max_len=8192 CORPUS fuzz/corpus/toml_edit
+// dictionary: toml.dict
+// run-option: -max_len=8192
 //
 // source: formats/toml_document.cpp
 // source: formats/toml_scan.cpp

@@ -7,6 +7,7 @@
 // source: formats/yaml_scalar.cpp
 // source: formats/yaml_reader.cpp
 // source: formats/yaml_writer.cpp
+// source: formats/json_file.cpp
 // source: lib/utf8.cpp
 #include <cstdint>
 #include <cstdio>
