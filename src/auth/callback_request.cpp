@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "auth/callback_text.hpp"
 #include "auth/login_form.hpp"
 #include "lib/utf8.hpp"
 
@@ -188,7 +187,7 @@ std::optional<std::string> request_target(std::string_view head) {
     std::string_view line(text);
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto pieces = split_whitespace(line);
+    auto pieces = split_unicode(line);
     if (pieces.size() < 2) return std::nullopt;
     return std::string(pieces[1]);
 }

@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "auth/callback_text.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::login {
@@ -11,7 +10,7 @@ namespace kelvara::login {
 std::string device_name_from(const std::optional<std::string>& host_name) {
     if (!host_name) return "Desktop";
     if (!is_valid_utf8(*host_name)) return "Desktop";
-    if (split_whitespace(*host_name).empty()) return "Desktop";
+    if (split_unicode(*host_name).empty()) return "Desktop";
     return *host_name;
 }
 

@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "lib/response_head.hpp"
 #include "lib/utf8.hpp"
 #include "lib/version.hpp"
 
@@ -90,37 +90,6 @@ private:
     std::vector<CURL*> idle_;
 };
 
-// What the header callback learns about the answers of one transfer (one
-// head per redirect hop).
-struct HeadState {
-    int status = 0;
-    bool has_location = false;
-    bool complete = false;  // the blank line after the head arrived
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* head = static_cast<HeadState*>(user);
-    std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        *head = HeadState{};
-        auto space = line.find(' ');
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            int code = 0;
-            for (std::size_t i = space + 1; i < space + 4; ++i) {
-                char c = line[i];
-                if (c < '0' || c > '9') return size * count;
-                code = code * 10 + (c - '0');
-            }
-            head->status = code;
-        }
-    } else if (line == "\r\n" || line == "\n") {
-        head->complete = true;
-    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-        head->has_location = true;
-    }
-    return size * count;
-}
-
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -163,7 +132,7 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
 
     char error_text[CURL_ERROR_SIZE] = {0};
     std::string body;
-    HeadState head;
+    ResponseHead head;
     HeaderList headers;
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -177,7 +146,7 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.redirect_protocols.c_str());
     // The Authorization header stays with the host and port it was meant for.
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ResponseHead::curl_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);

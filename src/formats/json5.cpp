@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "formats/json_file.hpp"
+#include "lib/hex_digit.hpp"
 #include "lib/utf8.hpp"
 
 #if defined(__APPLE__)
@@ -33,13 +34,6 @@ constexpr char32_t kParagraphSeparator = 0x2029;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // White space outside strings: the ASCII blanks and line ends, no-break
@@ -320,7 +314,7 @@ private:
     char32_t read_hex(int count, std::size_t escape_start) {
         char32_t value = 0;
         for (int i = 0; i < count; ++i) {
-            int digit = at_end() ? -1 : hex_value(byte());
+            int digit = at_end() ? -1 : hex_digit_value(byte());
             if (digit < 0) fail_at(escape_start, "invalid escape sequence");
             value = value * 16 + static_cast<char32_t>(digit);
             ++pos_;
@@ -488,8 +482,8 @@ private:
         double approximate = 0;
         bool overflow = false;
         std::size_t count = 0;
-        for (; !at_end() && hex_value(byte()) >= 0; ++pos_, ++count) {
-            int digit = hex_value(byte());
+        for (; !at_end() && hex_digit_value(byte()) >= 0; ++pos_, ++count) {
+            int digit = hex_digit_value(byte());
             approximate = approximate * 16 + digit;
             if (magnitude > (std::numeric_limits<std::uint64_t>::max() >> 4)) overflow = true;
             magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);

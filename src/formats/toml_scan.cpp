@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lib/hex_digit.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::formats {
@@ -17,13 +18,6 @@ bool bare_key_char(char c) {
 
 bool digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A date alone ("1979-05-27"), which a space and a time may follow.
@@ -216,7 +210,7 @@ private:
     bool code_point(int digits, std::string* out) {
         std::uint32_t cp = 0;
         for (int k = 0; k < digits; ++k) {
-            int v = hex_value(peek());
+            int v = hex_digit_value(peek());
             if (v < 0) return false;
             cp = cp * 16 + static_cast<std::uint32_t>(v);
             ++i_;

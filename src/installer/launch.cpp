@@ -14,7 +14,6 @@
 #include "installer/path_augment.hpp"
 #include "installer/path_lookup.hpp"
 #include "installer/tool_table.hpp"
-#include "installer/unicode_space.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
@@ -65,7 +64,7 @@ std::string join_or(const std::vector<std::string_view>& names) {
 
 Result<std::optional<std::filesystem::path>> launch_cwd(const std::optional<std::string>& cwd) {
     using Folder = std::optional<std::filesystem::path>;
-    if (!cwd || trim_space(*cwd).empty()) return Folder();
+    if (!cwd || trim_unicode(*cwd).empty()) return Folder();
     if (!is_directory(*cwd)) return err("The selected project folder no longer exists.");
     char* resolved = ::realpath(cwd->c_str(), nullptr);
     if (!resolved) return err("Could not read the selected project folder: " + os_error(errno));
@@ -175,7 +174,7 @@ std::optional<std::string> pick_folder(const Environment& env,
                                        const std::optional<std::string>& title) {
     FolderDialogRequest request;
     request.title = title.value_or("Select project folder");
-    if (default_path && !trim_space(*default_path).empty() && is_directory(*default_path))
+    if (default_path && !trim_unicode(*default_path).empty() && is_directory(*default_path))
         request.start = *default_path;
     if (!env.folder_dialog) return std::nullopt;
     auto chosen = env.folder_dialog(request);

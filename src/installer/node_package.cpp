@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "installer/run_command.hpp"
-#include "installer/unicode_space.hpp"
 #include "lib/json.hpp"
 #include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
 #include "platform/user_dirs.hpp"
 #include "update/download.hpp"
 #include "update/sha256.hpp"
@@ -162,7 +162,7 @@ Result<std::string> listed_checksum(std::string_view checksums, std::string_view
         std::string_view line = checksums.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        auto tokens = split_space(line);
+        auto tokens = split_unicode(line);
         if (tokens.size() >= 2 && tokens[1] == file && tokens[0].size() == 64)
             return std::string(tokens[0]);
         if (end == std::string_view::npos) break;

@@ -7,7 +7,6 @@
 #include "installer/path_augment.hpp"
 #include "installer/path_lookup.hpp"
 #include "installer/run_command.hpp"
-#include "installer/unicode_space.hpp"
 #include "lib/utf8.hpp"
 #include "platform/process.hpp"
 #include "update/semantic_version.hpp"
@@ -31,7 +30,7 @@ bool is_version_char(char c) {
 
 // The version inside the first token that looks like one.
 std::optional<std::string> version_in(std::string_view text) {
-    for (std::string_view token : split_space(text)) {
+    for (std::string_view token : split_unicode(text)) {
         std::size_t first = token.find_first_not_of('v');
         if (first == std::string_view::npos || !is_ascii_digit(token[first])) continue;
         std::string_view version = token.substr(first);
@@ -67,7 +66,7 @@ std::optional<std::string> command_version(const Environment& env,
 }
 
 bool node_ok(const std::optional<std::string>& version) {
-    std::string_view text = trim_space(version ? std::string_view(*version) : std::string_view());
+    std::string_view text = trim_unicode(version ? std::string_view(*version) : std::string_view());
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     auto parsed = update::parse_semantic_version(text);
     if (!parsed) return false;

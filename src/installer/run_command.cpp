@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "installer/unicode_space.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::installer {
@@ -28,13 +27,13 @@ std::string exit_status_text(const ProcessOutput& output) {
 std::string failure_text(const ProcessOutput& output) {
     std::string out = lossy_utf8(output.stdout_text);
     std::string err = lossy_utf8(output.stderr_text);
-    std::string text = std::string(trim_space(out)) + "\n" + std::string(trim_space(err));
+    std::string text = std::string(trim_unicode(out)) + "\n" + std::string(trim_unicode(err));
     if (text.size() > kFailureTextLimit) {
         std::size_t start = text.size() - kFailureTextLimit;
         while (start < text.size() && is_continuation_byte(text[start])) ++start;
         text.erase(0, start);
     }
-    if (trim_space(text).empty()) return "installer exited with " + exit_status_text(output);
+    if (trim_unicode(text).empty()) return "installer exited with " + exit_status_text(output);
     return text;
 }
 
@@ -48,7 +47,7 @@ Result<std::string> run_command(const Environment& env, const std::string& scrip
     auto output = run_process(request);
     if (!output) return err("installer could not start: " + output.error());
     if (output->timed_out) return err("installer timed out");
-    if (output->success()) return std::string(trim_space(lossy_utf8(output->stdout_text)));
+    if (output->success()) return std::string(trim_unicode(lossy_utf8(output->stdout_text)));
     return err(failure_text(*output));
 }
 

@@ -125,6 +125,26 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_unicode(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (std::size_t space = unicode_space_at(text, i); space > 0) {
+            if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+            i += space;
+            continue;
+        }
+        if (start == std::string_view::npos) start = i;
+        std::size_t invalid = 0;
+        std::size_t length = utf8_sequence_at(text, i, invalid);
+        i += length ? length : invalid;
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

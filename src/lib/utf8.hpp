@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara {
 
@@ -30,6 +31,10 @@ std::size_t unicode_space_at(std::string_view text, std::size_t i);
 // The text without leading / surrounding Unicode white space.
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
+
+// The non-empty runs of the text between Unicode white space. Invalid UTF-8
+// is never white space.
+std::vector<std::string_view> split_unicode(std::string_view text);
 
 // A path as shown in messages: its bytes, invalid UTF-8 replaced.
 std::string display_path(const std::filesystem::path& path);

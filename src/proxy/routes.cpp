@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/hex_digit.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::proxy {
@@ -39,13 +40,6 @@ bool path_matches(std::string_view pattern, std::string_view path, std::string_v
     return segment.find('/') == std::string_view::npos;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool decode_segment(std::string_view raw, std::string& out) {
@@ -57,8 +51,8 @@ bool decode_segment(std::string_view raw, std::string& out) {
             continue;
         }
         if (i + 2 >= raw.size()) return false;
-        int high = hex_value(raw[i + 1]);
-        int low = hex_value(raw[i + 2]);
+        int high = hex_digit_value(raw[i + 1]);
+        int low = hex_digit_value(raw[i + 2]);
         if (high < 0 || low < 0) return false;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

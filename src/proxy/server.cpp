@@ -171,13 +171,10 @@ bool expects_continue(const http::fields& headers) {
     return it != headers.end() && beast::iequals(it->value(), "100-continue");
 }
 
-// One connection: read a request, answer it, and again while kept alive.
-asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const ProxyState> state,
-                                  std::shared_ptr<std::atomic<int>> live) {
-    struct Release {
-        std::shared_ptr<std::atomic<int>> live;
-        ~Release() { --*live; }
-    } release{live};
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const ProxyState> state) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     // Room for a usual request in one read rather than several small ones.
@@ -257,6 +254,18 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Prox
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+namespace {
+
+// One accepted connection, counted among the live ones while it is served.
+asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const ProxyState> state,
+                                  std::shared_ptr<std::atomic<int>> live) {
+    struct Release {
+        std::shared_ptr<std::atomic<int>> live;
+        ~Release() { --*live; }
+    } release{live};
+    co_await serve_connection(std::move(socket), std::move(state));
 }
 
 bool passing_accept_error(const boost::system::error_code& ec) {

@@ -3,6 +3,7 @@
 // route and size, run its handler, write the answer, read again).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,12 @@ std::string os_error_text(const boost::system::error_code& ec);
 
 // A listener on 127.0.0.1:port, or the system's error text.
 Result<boost::asio::ip::tcp::acceptor> bind_listener(std::uint16_t port);
+
+// One connection already accepted: read a request, check its route and
+// size, run its handler, write the answer, and again while it is kept alive.
+// Completes once the connection is shut down.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const ProxyState> state);
 
 // Called once, with the system's error text, if serving ends.
 using StopHandler = std::function<void(const std::string& error)>;

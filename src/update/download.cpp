@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
+#include "lib/response_head.hpp"
 #include "lib/version.hpp"
 #include "update/sha256.hpp"
 
@@ -18,33 +18,6 @@ namespace {
 void init_curl_once() {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)initialised;
-}
-
-// The heads seen during one transfer; the last one is the final answer's.
-struct Head {
-    int status = 0;
-    bool complete = false;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* head = static_cast<Head*>(user);
-    std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        *head = Head{};
-        auto space = line.find(' ');
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            int code = 0;
-            for (std::size_t i = space + 1; i < space + 4; ++i) {
-                char c = line[i];
-                if (c < '0' || c > '9') return size * count;
-                code = code * 10 + (c - '0');
-            }
-            head->status = code;
-        }
-    } else if (line == "\r\n" || line == "\n") {
-        head->complete = true;
-    }
-    return size * count;
 }
 
 // One GET on its own easy handle. The body goes to `on_body`, which answers
@@ -95,7 +68,7 @@ public:
             curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME,
                              static_cast<long>(options.read_timeout.count()));
         }
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &ResponseHead::curl_header);
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &head_);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
@@ -133,7 +106,7 @@ private:
 
     CURL* curl_ = nullptr;
     char error_[CURL_ERROR_SIZE] = {0};
-    Head head_;
+    ResponseHead head_;  // the last answer's; a followed redirect's until the next hop
     BodyFn on_body_;
     bool stopped_ = false;
     bool following_ = false;

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "agents/configurator_sandbox.hpp"
+#include "agents/configurator_checks.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -79,7 +79,7 @@ constexpr const char* kUserSettingsResult = R"json({
   "permissions": {"allow": ["Bash(git status)"]}
 })json";
 
-class CodeBuddy : public ::testing::Test, public ConfiguratorSandbox {
+class CodeBuddy : public ConfiguratorTest {
 protected:
     fs::path dir() const { return home / ".codebuddy"; }
     fs::path models_file() const { return dir() / "models.json"; }
@@ -111,7 +111,7 @@ TEST_F(CodeBuddy, MissingFilesAreCreated) {
   "model": "custom-local:a"
 }
 )");
-    EXPECT_TRUE(detected_configured("codebuddy"));
+    EXPECT_TRUE(detected("codebuddy").configured);
 }
 
 TEST_F(CodeBuddy, StartingFilesGiveTheirResults) {
@@ -139,7 +139,7 @@ TEST_F(CodeBuddy, StartingFilesGiveTheirResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConfiguratorSandbox box;
+        ConfigureSandbox box;
         fs::path path = box.home / ".codebuddy/models.json";
         write_file(path, c.models_before);
         write_file(box.home / ".codebuddy/settings.json", kUserSettings);
@@ -203,20 +203,20 @@ TEST_F(CodeBuddy, SecondRunIsByteIdenticalWithOneMoreBackupEach) {
     ASSERT_TRUE(configure("codebuddy", {"a", "b"}));
     std::string models_once = read_file(models_file());
     std::string settings_once = read_file(settings_file());
-    EXPECT_EQ(backups("codebuddy"), 2u);
+    EXPECT_EQ(backups("codebuddy").size(), 2u);
 
     auto again = configure("codebuddy", {"a", "b"});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(models_file()), models_once);
     EXPECT_EQ(read_file(settings_file()), settings_once);
-    EXPECT_EQ(backups("codebuddy"), 4u);
+    EXPECT_EQ(backups("codebuddy").size(), 4u);
     EXPECT_EQ(read_file(models_file()), rendered(user_models_result()));
-    EXPECT_TRUE(detected_configured("codebuddy"));
+    EXPECT_TRUE(detected("codebuddy").configured);
 }
 
 TEST_F(CodeBuddy, ConfigDirectoryFromTheEnvironment) {
     TempDir elsewhere;
-    vars["CODEBUDDY_CONFIG_DIR"] = elsewhere.path().string();
+    env.vars->set("CODEBUDDY_CONFIG_DIR", elsewhere.path().string());
     ASSERT_TRUE(configure("codebuddy", {"a"}));
     EXPECT_TRUE(fs::exists(elsewhere / "models.json"));
     EXPECT_TRUE(fs::exists(elsewhere / "settings.json"));

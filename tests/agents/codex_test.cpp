@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/codex/configurator.hpp"
-#include "agents/configurator_fixture.hpp"
+#include "agents/configurator_checks.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvara::test {
@@ -20,8 +20,8 @@ std::string profile(int n, const std::string& model) {
 
 class Codex : public ConfiguratorTest {
 protected:
-    std::filesystem::path config() const { return home_ / ".codex/config.toml"; }
-    std::filesystem::path auth() const { return home_ / ".codex/auth.json"; }
+    std::filesystem::path config() const { return home / ".codex/config.toml"; }
+    std::filesystem::path auth() const { return home / ".codex/auth.json"; }
 };
 
 TEST_F(Codex, FreshMachineGetsBothFiles) {
@@ -35,7 +35,7 @@ TEST_F(Codex, FreshMachineGetsBothFiles) {
                                        profile(2, "o3"));
     EXPECT_EQ(read_file(auth()),
               "{\n  \"OPENAI_API_KEY\": \"sk-kv-1\",\n  \"auth_mode\": \"apikey\"\n}\n");
-    EXPECT_TRUE(detected_configured("codex"));
+    EXPECT_TRUE(detected("codex").configured);
 }
 
 TEST_F(Codex, RealisticConfigKeepsEverythingItDoesNotOwn) {
@@ -60,11 +60,11 @@ TEST_F(Codex, RealisticConfigKeepsEverythingItDoesNotOwn) {
         EXPECT_EQ(once, windows ? with_crlf(expected) : expected);
 
         // Second run: byte-identical, one more backup of each file.
-        std::size_t backups_before = backups("codex");
+        std::size_t backups_before = backups("codex").size();
         auto second = configure("codex", {"gpt-5", "o3", "gpt-5"});
         ASSERT_TRUE(second) << second.error();
         EXPECT_EQ(read_file(config()), once);
-        EXPECT_EQ(backups("codex"), backups_before + 2);
+        EXPECT_EQ(backups("codex").size(), backups_before + 2);
     }
 }
 
@@ -137,8 +137,8 @@ TEST_F(Codex, RefusalsLeaveBothFilesAlone) {
 TEST_F(Codex, FailedConfigWriteUndoesTheAuthFile) {
     // config.toml links into a folder that does not exist: it reads as
     // missing, and its write fails after auth.json was written.
-    std::filesystem::create_directories(home_ / ".codex");
-    std::filesystem::create_symlink(home_ / "gone/config.toml", config());
+    std::filesystem::create_directories(home / ".codex");
+    std::filesystem::create_symlink(home / "gone/config.toml", config());
 
     auto fresh = configure("codex", {"m"});
     ASSERT_FALSE(fresh);
@@ -151,10 +151,10 @@ TEST_F(Codex, FailedConfigWriteUndoesTheAuthFile) {
 }
 
 TEST_F(Codex, HomeRelocatedByTheVariable) {
-    env_.vars->set("CODEX_HOME", (home_ / "elsewhere").string());
+    env.vars->set("CODEX_HOME", (home / "elsewhere").string());
     ASSERT_TRUE(configure("codex", {"m"}));
-    EXPECT_TRUE(std::filesystem::exists(home_ / "elsewhere/config.toml"));
-    EXPECT_TRUE(std::filesystem::exists(home_ / "elsewhere/auth.json"));
+    EXPECT_TRUE(std::filesystem::exists(home / "elsewhere/config.toml"));
+    EXPECT_TRUE(std::filesystem::exists(home / "elsewhere/auth.json"));
 }
 
 }  // namespace

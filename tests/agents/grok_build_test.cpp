@@ -2,14 +2,14 @@
 // the rest of the user's config.toml untouched.
 #include <gtest/gtest.h>
 
-#include "agents/configurator_fixture.hpp"
+#include "agents/configurator_checks.hpp"
 #include "agents/grok_build/configurator.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvara::test {
 namespace {
 
-std::string model_table(const std::string& model, const std::string& key = "sk-kv-test") {
+std::string model_table(const std::string& model, const std::string& key = "sk-test-123") {
     return "[model.kelvara]\nmodel = \"" + model +
            "\"\nbase_url = \"https://service.test/api/v1\"\nname = \"Kelvara\"\napi_key = \"" +
            key + "\"\napi_backend = \"responses\"\ncontext_window = 128000\n";
@@ -17,7 +17,7 @@ std::string model_table(const std::string& model, const std::string& key = "sk-k
 
 class GrokBuild : public ConfiguratorTest {
 protected:
-    std::filesystem::path config() const { return home_ / ".grok/config.toml"; }
+    std::filesystem::path config() const { return home / ".grok/config.toml"; }
 };
 
 TEST_F(GrokBuild, MissingFileIsCreatedWithTheFirstModelOnly) {
@@ -27,7 +27,7 @@ TEST_F(GrokBuild, MissingFileIsCreatedWithTheFirstModelOnly) {
     EXPECT_EQ(result->backup_path, std::nullopt);
     EXPECT_EQ(read_file(config()),
               "[models]\ndefault = \"kelvara\"\n\n" + model_table("grok-code"));
-    EXPECT_TRUE(detected_configured("grok-build"));
+    EXPECT_TRUE(detected("grok-build").configured);
 }
 
 TEST_F(GrokBuild, RealisticConfigKeepsEverythingItDoesNotOwn) {
@@ -43,10 +43,10 @@ TEST_F(GrokBuild, RealisticConfigKeepsEverythingItDoesNotOwn) {
         ASSERT_TRUE(first->backup_path);
         const std::string once = read_file(config());
         EXPECT_EQ(once, windows ? with_crlf(expected) : expected);
-        std::size_t backups_before = backups("grok-build");
+        std::size_t backups_before = backups("grok-build").size();
         ASSERT_TRUE(configure("grok-build", {"m1"}));
         EXPECT_EQ(read_file(config()), once);
-        EXPECT_EQ(backups("grok-build"), backups_before + 1);
+        EXPECT_EQ(backups("grok-build").size(), backups_before + 1);
     }
 }
 
@@ -83,12 +83,12 @@ TEST_F(GrokBuild, Refusals) {
 }
 
 TEST_F(GrokBuild, EmptyHomeVariableCountsAsUnset) {
-    env_.vars->set("GROK_HOME", "");
+    env.vars->set("GROK_HOME", "");
     ASSERT_TRUE(configure("grok-build", {"m"}));
     EXPECT_TRUE(std::filesystem::exists(config()));
-    env_.vars->set("GROK_HOME", (home_ / "g").string());
+    env.vars->set("GROK_HOME", (home / "g").string());
     ASSERT_TRUE(configure("grok-build", {"m"}));
-    EXPECT_TRUE(std::filesystem::exists(home_ / "g/config.toml"));
+    EXPECT_TRUE(std::filesystem::exists(home / "g/config.toml"));
 }
 
 }  // namespace

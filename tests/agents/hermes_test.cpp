@@ -2,14 +2,15 @@
 // config.yaml, on fresh and on lived-in files, and the refusals that leave a
 // file alone.
 #include "agents/hermes/configurator.hpp"
-#include "agents/yaml_agent_fixture.hpp"
+#include "agents/yaml_read_back.hpp"
+#include "support/configure_sandbox.hpp"
 
 namespace kelvara::test {
 namespace {
 
 using Models = std::vector<std::string>;
 
-class Hermes : public YamlAgentTest {
+class Hermes : public ConfiguratorTest {
 protected:
     std::filesystem::path config() const { return home / ".hermes/config.yaml"; }
 };
@@ -129,12 +130,12 @@ TEST_F(Hermes, RefusalsLeaveTheFileAlone) {
 
 TEST_F(Hermes, HomeVariable) {
     TempDir elsewhere;
-    vars = {{"HERMES_HOME", elsewhere.path().string()}};
+    reset_vars({{"HERMES_HOME", elsewhere.path().string()}});
     ASSERT_TRUE(configure("hermes", {"gpt-5"}));
     EXPECT_EQ(read_file(elsewhere / "config.yaml"), kFreshResult);
-    EXPECT_TRUE(detected_configured("hermes"));
+    EXPECT_TRUE(detected("hermes").configured);
 
-    vars = {{"HERMES_HOME", ""}};
+    reset_vars({{"HERMES_HOME", ""}});
     ASSERT_TRUE(configure("hermes", {"gpt-5"}));
     EXPECT_EQ(read_file(config()), kFreshResult);
 }
@@ -261,7 +262,7 @@ TEST_F(Hermes, LivedInFileRoundTrip) {
     auto second = configure("hermes", models);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(read_file(config()), after_first);
-    EXPECT_EQ(backups("hermes"), 2u);
+    EXPECT_EQ(backups("hermes").size(), 2u);
     EXPECT_EQ(YAML::Load(after_first)["custom_providers"].size(), 3u);
 
     // What Hermes reads: the alias still carries the shared settings, the
@@ -271,7 +272,7 @@ TEST_F(Hermes, LivedInFileRoundTrip) {
     EXPECT_EQ(read_back(after_first, {"display", "skin"}).tag, "!");
     EXPECT_EQ(read_back(after_first, {"display", "compact"}).tag, "?");
     EXPECT_EQ(back["custom_providers"][2]["models"]["yes"]["name"].Tag(), "!");
-    EXPECT_TRUE(detected_configured("hermes"));
+    EXPECT_TRUE(detected("hermes").configured);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // user's providers, models and other tables untouched.
 #include <gtest/gtest.h>
 
-#include "agents/configurator_fixture.hpp"
+#include "agents/configurator_checks.hpp"
 #include "agents/kimi/configurator.hpp"
 #include "support/test_paths.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 std::string provider_table(const std::string& type = "openai") {
     return "[providers.kelvara]\ntype = \"" + type +
-           "\"\nbase_url = \"https://service.test/api/v1\"\napi_key = \"sk-kv-test\"\n";
+           "\"\nbase_url = \"https://service.test/api/v1\"\napi_key = \"sk-test-123\"\n";
 }
 
 std::string model_table(const std::string& key, const std::string& model) {
@@ -22,7 +22,7 @@ std::string model_table(const std::string& key, const std::string& model) {
 
 class KimiCode : public ConfiguratorTest {
 protected:
-    std::filesystem::path config() const { return home_ / ".kimi-code/config.toml"; }
+    std::filesystem::path config() const { return home / ".kimi-code/config.toml"; }
 };
 
 TEST_F(KimiCode, MissingFileGetsProviderModelsAndDefault) {
@@ -34,7 +34,7 @@ TEST_F(KimiCode, MissingFileGetsProviderModelsAndDefault) {
                                        model_table("kelvara", "a") + "\n" +
                                        model_table("kelvara-2", "b") + "\n" +
                                        model_table("kelvara-3", "c"));
-    EXPECT_TRUE(detected_configured("kimi-code"));
+    EXPECT_TRUE(detected("kimi-code").configured);
 }
 
 TEST_F(KimiCode, RealisticConfigKeepsEverythingItDoesNotOwn) {
@@ -52,10 +52,10 @@ TEST_F(KimiCode, RealisticConfigKeepsEverythingItDoesNotOwn) {
         ASSERT_TRUE(configure("kimi-code", {"k1", "k2"}));
         const std::string once = read_file(config());
         EXPECT_EQ(once, windows ? with_crlf(expected) : expected);
-        std::size_t backups_before = backups("kimi-code");
+        std::size_t backups_before = backups("kimi-code").size();
         ASSERT_TRUE(configure("kimi-code", {"k1", "k2"}));
         EXPECT_EQ(read_file(config()), once);
-        EXPECT_EQ(backups("kimi-code"), backups_before + 1);
+        EXPECT_EQ(backups("kimi-code").size(), backups_before + 1);
     }
 }
 

@@ -9,7 +9,8 @@
 
 #include "agents/minimax/config_lock.hpp"
 #include "agents/minimax/configurator.hpp"
-#include "agents/yaml_agent_fixture.hpp"
+#include "agents/yaml_read_back.hpp"
+#include "support/configure_sandbox.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using Models = std::vector<std::string>;
 using std::chrono::seconds;
 
-class MiniMax : public YamlAgentTest {
+class MiniMax : public ConfiguratorTest {
 protected:
     fs::path dir() const { return home / ".minimax"; }
     fs::path config() const { return dir() / "config.yaml"; }
@@ -114,22 +115,22 @@ TEST_F(MiniMax, RefusalsReleaseTheLock) {
 
 TEST_F(MiniMax, DataDirectoryVariables) {
     TempDir minimax, mavis;
-    vars = {{"MINIMAX_DATA_DIR", ""}, {"MAVIS_DATA_DIR", mavis.path()}};
+    reset_vars({{"MINIMAX_DATA_DIR", ""}, {"MAVIS_DATA_DIR", mavis.path()}});
     ASSERT_TRUE(configure("minimax-code", {"m"}));
     EXPECT_TRUE(fs::exists(mavis / "config.yaml"));
-    vars = {{"MINIMAX_DATA_DIR", minimax.path()}, {"MAVIS_DATA_DIR", mavis.path()}};
+    reset_vars({{"MINIMAX_DATA_DIR", minimax.path()}, {"MAVIS_DATA_DIR", mavis.path()}});
     ASSERT_TRUE(configure("minimax-code", {"m"}));
     EXPECT_TRUE(fs::exists(minimax / "config.yaml"));
 
     // A missing data directory is made before the lock is taken.
     fs::path nested = minimax / "a/b";
-    vars = {{"MINIMAX_DATA_DIR", nested.string()}};
+    reset_vars({{"MINIMAX_DATA_DIR", nested.string()}});
     ASSERT_TRUE(configure("minimax-code", {"m"}));
     EXPECT_TRUE(fs::exists(nested / "config.yaml"));
-    EXPECT_TRUE(detected_configured("minimax-code"));
+    EXPECT_TRUE(detected("minimax-code").configured);
 
     write_file(minimax / "blocker", "a file");
-    vars = {{"MINIMAX_DATA_DIR", (minimax / "blocker/sub").string()}};
+    reset_vars({{"MINIMAX_DATA_DIR", (minimax / "blocker/sub").string()}});
     EXPECT_EQ(configure("minimax-code", {"m"}).error(),
               "cannot create MiniMax Code config directory: Not a directory (os error 20)");
 }
@@ -208,7 +209,7 @@ TEST_F(MiniMax, LockAges) {
         }
     }
     // Only the calls that went ahead took a backup.
-    EXPECT_EQ(backups("minimax-code"), 3u);
+    EXPECT_EQ(backups("minimax-code").size(), 3u);
 }
 
 // Whole seconds decide: ten are still live, eleven are stale.
@@ -314,10 +315,10 @@ mcpServers:
 )yaml");
     ASSERT_TRUE(configure("minimax-code", models));
     EXPECT_EQ(read_file(config()), after_first);
-    EXPECT_EQ(backups("minimax-code"), 2u);
+    EXPECT_EQ(backups("minimax-code").size(), 2u);
     EXPECT_EQ(read_back(after_first, {"custom_provider", "kelvara", "models", "no", "name"}).tag,
               "!");
-    EXPECT_TRUE(detected_configured("minimax-code"));
+    EXPECT_TRUE(detected("minimax-code").configured);
 }
 
 }  // namespace

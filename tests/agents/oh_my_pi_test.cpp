@@ -2,7 +2,8 @@
 // the config file, written together; which file names are used; the
 // migration refusal; undo when the second write fails.
 #include "agents/oh_my_pi/configurator.hpp"
-#include "agents/yaml_agent_fixture.hpp"
+#include "agents/yaml_read_back.hpp"
+#include "support/configure_sandbox.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using Models = std::vector<std::string>;
 
-class OhMyPi : public YamlAgentTest {
+class OhMyPi : public ConfiguratorTest {
 protected:
     fs::path dir() const { return home / ".omp/agent"; }
 };
@@ -128,7 +129,7 @@ TEST_F(OhMyPi, NotYetMigrated) {
               "Oh My Pi skip the migration and drop your existing providers.");
     EXPECT_FALSE(fs::exists(dir() / "models.yml"));
     EXPECT_FALSE(fs::exists(dir() / "config.yml"));
-    EXPECT_EQ(backups("oh-my-pi"), 0u);
+    EXPECT_EQ(backups("oh-my-pi").size(), 0u);
 
     // Once migrated, models.json no longer matters.
     write_file(dir() / "models.yaml", "providers: {}\n");
@@ -136,17 +137,17 @@ TEST_F(OhMyPi, NotYetMigrated) {
 }
 
 TEST_F(OhMyPi, ProfilesAndLocationErrors) {
-    vars = {{"OMP_PROFILE", " team "}};
+    reset_vars({{"OMP_PROFILE", " team "}});
     ASSERT_TRUE(configure("oh-my-pi", {"gpt-x"}));
     EXPECT_EQ(read_file(home / ".omp/profiles/team/agent/models.yml"), kFreshModels);
     EXPECT_EQ(read_file(home / ".omp/profiles/team/agent/config.yml"), kFreshConfig);
-    EXPECT_TRUE(detected_configured("oh-my-pi"));
-    vars = {};
-    EXPECT_FALSE(detected_configured("oh-my-pi"));
+    EXPECT_TRUE(detected("oh-my-pi").configured);
+    reset_vars({});
+    EXPECT_FALSE(detected("oh-my-pi").configured);
 
-    vars = {{"OMP_PROFILE", "Team"}};
+    reset_vars({{"OMP_PROFILE", "Team"}});
     EXPECT_EQ(configure("oh-my-pi", {"m"}).error(), "invalid Oh My Pi profile: Team");
-    vars = {{"PI_CODING_AGENT_DIR", "rel/dir"}};
+    reset_vars({{"PI_CODING_AGENT_DIR", "rel/dir"}});
     EXPECT_EQ(configure("oh-my-pi", {"m"}).error(),
               "PI_CODING_AGENT_DIR must be an absolute directory");
 }
@@ -241,11 +242,11 @@ steeringMode: one-at-a-time
     ASSERT_TRUE(configure("oh-my-pi", models));
     EXPECT_EQ(read_file(dir() / "models.yml"), models_after);
     EXPECT_EQ(read_file(dir() / "config.yml"), config_after);
-    EXPECT_EQ(backups("oh-my-pi"), 4u);  // two files, twice
+    EXPECT_EQ(backups("oh-my-pi").size(), 4u);  // two files, twice
     YAML::Node back = YAML::Load(models_after);
     EXPECT_EQ(back["providers"]["kelvara"]["models"][2]["id"].Tag(), "!");
     EXPECT_EQ(back["providers"]["kelvara"]["models"].size(), 3u);
-    EXPECT_TRUE(detected_configured("oh-my-pi"));
+    EXPECT_TRUE(detected("oh-my-pi").configured);
 }
 
 }  // namespace

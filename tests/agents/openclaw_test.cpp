@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "agents/configurator_sandbox.hpp"
+#include "agents/configurator_checks.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -88,7 +88,7 @@ constexpr const char* kUserResult = R"({
   "gateway": {"port": 18789, "bind": "loopback", "auth": {"mode": "token", "token": "t0k"}}
 })";
 
-class OpenClaw : public ::testing::Test, public ConfiguratorSandbox {
+class OpenClaw : public ConfiguratorTest {
 protected:
     fs::path config() const { return home / ".openclaw/openclaw.json"; }
 };
@@ -130,7 +130,7 @@ TEST_F(OpenClaw, NewFileHoldsTheProviderAndThePrimaryModel) {
   }
 }
 )");
-    EXPECT_TRUE(detected_configured("openclaw"));
+    EXPECT_TRUE(detected("openclaw").configured);
 }
 
 TEST_F(OpenClaw, StartingFilesGiveTheirResults) {
@@ -163,7 +163,7 @@ TEST_F(OpenClaw, StartingFilesGiveTheirResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConfiguratorSandbox box;
+        ConfigureSandbox box;
         fs::path path = box.home / ".openclaw/openclaw.json";
         write_file(path, c.before);
         auto result = box.configure("openclaw", c.models);
@@ -216,18 +216,18 @@ TEST_F(OpenClaw, SecondRunIsByteIdenticalWithOneMoreBackup) {
     write_file(config(), kUserFile);
     ASSERT_TRUE(configure("openclaw", {"gpt-5", "o3"}));
     std::string first = read_file(config());
-    EXPECT_EQ(backups("openclaw"), 1u);
+    EXPECT_EQ(backups("openclaw").size(), 1u);
 
     auto again = configure("openclaw", {"gpt-5", "o3"});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(config()), first);
-    EXPECT_EQ(backups("openclaw"), 2u);
+    EXPECT_EQ(backups("openclaw").size(), 2u);
     EXPECT_EQ(read_file(*again->backup_path), first);
 
     Json written = Json::parse(first);
     EXPECT_EQ(written["models"]["providers"].size(), 2u);
     EXPECT_EQ(written["models"]["providers"]["kelvara"]["models"].size(), 2u);
-    EXPECT_TRUE(detected_configured("openclaw"));
+    EXPECT_TRUE(detected("openclaw").configured);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "agents/configurator_sandbox.hpp"
+#include "agents/configurator_checks.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -91,7 +91,7 @@ constexpr const char* kUserResult = R"json({
   "instructions": ["CONTRIBUTING.md", "docs/*.md"]
 })json";
 
-class OpenCode : public ::testing::Test, public ConfiguratorSandbox {
+class OpenCode : public ConfiguratorTest {
 protected:
     fs::path dir() const { return home / ".config/opencode"; }
 };
@@ -126,7 +126,7 @@ TEST_F(OpenCode, NoFileCreatesOpencodeJsonInTheSingularShape) {
   }
 }
 )");
-    EXPECT_TRUE(detected_configured("opencode"));
+    EXPECT_TRUE(detected("opencode").configured);
 }
 
 TEST_F(OpenCode, StartingFilesGiveTheirResults) {
@@ -178,7 +178,7 @@ TEST_F(OpenCode, StartingFilesGiveTheirResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConfiguratorSandbox box;
+        ConfigureSandbox box;
         fs::path path = box.home / ".config/opencode/opencode.json";
         write_file(path, c.before);
         auto result = box.configure("opencode", c.models);
@@ -241,12 +241,12 @@ TEST_F(OpenCode, SecondRunIsByteIdenticalWithOneMoreBackup) {
     auto again = configure("opencode", {"gpt-5", "claude-x"});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(path), first);
-    EXPECT_EQ(backups("opencode"), 2u);
+    EXPECT_EQ(backups("opencode").size(), 2u);
     Json written = Json::parse(first);
     EXPECT_EQ(written["provider"].size(), 3u);
     EXPECT_EQ(written["mcp"].size(), 2u);
     EXPECT_FALSE(written.contains("providers"));
-    EXPECT_TRUE(detected_configured("opencode"));
+    EXPECT_TRUE(detected("opencode").configured);
 }
 
 }  // namespace

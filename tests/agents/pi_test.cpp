@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "agents/configurator_sandbox.hpp"
+#include "agents/configurator_checks.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -66,7 +66,7 @@ constexpr const char* kResultSettings = R"json({
   "packages": ["pi-skills"]
 })json";
 
-class Pi : public ::testing::Test, public ConfiguratorSandbox {
+class Pi : public ConfiguratorTest {
 protected:
     fs::path dir() const { return home / ".pi/agent"; }
     fs::path models_file() const { return dir() / "models.json"; }
@@ -99,7 +99,7 @@ TEST_F(Pi, MissingDirectoryGetsBothFiles) {
   "defaultProvider": "kelvara"
 }
 )");
-    EXPECT_TRUE(detected_configured("pi"));
+    EXPECT_TRUE(detected("pi").configured);
 }
 
 TEST_F(Pi, UserFilesKeepWhatTheyDoNotOwn) {
@@ -127,16 +127,16 @@ TEST_F(Pi, OnlySettingsExistsSoItsBackupIsReported) {
 
 TEST_F(Pi, AgentDirectoryFromTheEnvironment) {
     TempDir elsewhere;
-    vars["PI_CODING_AGENT_DIR"] = (elsewhere / "agent").string();
+    env.vars->set("PI_CODING_AGENT_DIR", (elsewhere / "agent").string());
     ASSERT_TRUE(configure("pi", {"gpt-5"}));
     EXPECT_TRUE(fs::exists(elsewhere / "agent/models.json"));
     EXPECT_FALSE(fs::exists(models_file()));
 
-    vars["PI_CODING_AGENT_DIR"] = "";  // empty counts as unset
+    env.vars->set("PI_CODING_AGENT_DIR", "");  // empty counts as unset
     ASSERT_TRUE(configure("pi", {"gpt-5"}));
     EXPECT_TRUE(fs::exists(models_file()));
 
-    vars["PI_CODING_AGENT_DIR"] = "relative/agent";
+    env.vars->set("PI_CODING_AGENT_DIR", "relative/agent");
     EXPECT_EQ(configure("pi", {"gpt-5"}).error(),
               "PI_CODING_AGENT_DIR must be an absolute directory");
 }
@@ -171,14 +171,14 @@ TEST_F(Pi, SecondRunIsByteIdenticalWithOneMoreBackupEach) {
     ASSERT_TRUE(configure("pi", {"claude-x", "gpt-5"}));
     std::string models_once = read_file(models_file());
     std::string settings_once = read_file(settings_file());
-    EXPECT_EQ(backups("pi"), 2u);
+    EXPECT_EQ(backups("pi").size(), 2u);
 
     ASSERT_TRUE(configure("pi", {"claude-x", "gpt-5"}));
     EXPECT_EQ(read_file(models_file()), models_once);
     EXPECT_EQ(read_file(settings_file()), settings_once);
-    EXPECT_EQ(backups("pi"), 4u);
+    EXPECT_EQ(backups("pi").size(), 4u);
     EXPECT_EQ(Json::parse(models_once)["providers"].size(), 2u);
-    EXPECT_TRUE(detected_configured("pi"));
+    EXPECT_TRUE(detected("pi").configured);
 }
 
 }  // namespace

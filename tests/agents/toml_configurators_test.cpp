@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "agents/codex/configurator.hpp"
-#include "agents/configurator_fixture.hpp"
+#include "agents/configurator_checks.hpp"
 #include "agents/grok_build/configurator.hpp"
 #include "agents/kimi/configurator.hpp"
 #include "formats/toml_document.hpp"
@@ -130,13 +130,13 @@ TEST_F(TomlConfiguratorErrors, NoHomeAndUnreadableFiles) {
     for (const Case& c : cases) {
         // A folder where the file should be: the backup before the read
         // fails, and nothing is written.
-        std::filesystem::create_directories(home_.path() / c.file);
+        std::filesystem::create_directories(home.path() / c.file);
         auto unreadable = configure(c.agent, {"m"});
         ASSERT_FALSE(unreadable) << c.agent;
         EXPECT_EQ(unreadable.error(), "backup read failed: Is a directory (os error 21)");
-        EXPECT_TRUE(std::filesystem::is_directory(home_.path() / c.file));
+        EXPECT_TRUE(std::filesystem::is_directory(home.path() / c.file));
 
-        Environment homeless = env_;
+        Environment homeless = env;
         homeless.home.clear();
         auto result = agents::configure(homeless, c.agent, std::vector<std::string>{"m"}, "k",
                                         agents::DEFAULT_GATEWAY_PORT, "");

@@ -2,9 +2,9 @@
 // authorization URL and the form parser of the callback's query.
 #include <gtest/gtest.h>
 
-#include "auth/callback_text.hpp"
 #include "auth/login_form.hpp"
 #include "auth/pkce.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -55,8 +55,8 @@ TEST(LoginForm, ParsesPairsInOrder) {
 
 TEST(LoginText, SplitsAtUnicodeSpace) {
     using V = std::vector<std::string_view>;
-    EXPECT_EQ(split_whitespace("  GET\t/x \xC2\xA0HTTP/1.1 "), (V{"GET", "/x", "HTTP/1.1"}));
-    EXPECT_EQ(split_whitespace("\xE2\x80\x83"), V{});
+    EXPECT_EQ(split_unicode("  GET\t/x \xC2\xA0HTTP/1.1 "), (V{"GET", "/x", "HTTP/1.1"}));
+    EXPECT_EQ(split_unicode("\xE2\x80\x83"), V{});
 }
 
 }  // namespace

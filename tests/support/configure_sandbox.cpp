@@ -1,8 +1,10 @@
 #include "support/configure_sandbox.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "agents/detect.hpp"
+#include "backup/data_dir.hpp"
 #include "support/test_environment.hpp"
 
 namespace kelvara::test {
@@ -12,15 +14,26 @@ namespace fs = std::filesystem;
 ConfigureSandbox::ConfigureSandbox(std::map<std::string, std::string> vars)
     : env(mac_test_env(home.path(), root.path(), std::move(vars))) {}
 
+void ConfigureSandbox::reset_vars(std::map<std::string, std::string> vars) {
+    env.vars = std::make_shared<EnvVars>(std::move(vars));
+}
+
+Result<agents::ConfigureResult> ConfigureSandbox::configure(std::string_view agent,
+                                                            const std::vector<std::string>& models,
+                                                            std::string_view api_key) const {
+    return agents::configure(env, agent, models, api_key, agents::DEFAULT_GATEWAY_PORT, "");
+}
+
 fs::path ConfigureSandbox::support() const {
-    return home / "Library/Application Support";
+    return env.platform->app_support_dir(env.home);
 }
 
 std::vector<fs::path> ConfigureSandbox::backups(std::string_view agent_id) const {
     std::vector<fs::path> found;
-    fs::path folder = support() / "Kelvara Desktop/backups" / std::string(agent_id);
+    auto data = backup::data_dir_location(env);
+    if (!data) return found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
+    for (const auto& entry : fs::directory_iterator(*data / "backups" / std::string(agent_id), ec))
         if (entry.is_regular_file()) found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
@@ -28,10 +41,10 @@ std::vector<fs::path> ConfigureSandbox::backups(std::string_view agent_id) const
 
 std::map<std::string, std::string> ConfigureSandbox::files() const {
     std::map<std::string, std::string> found;
-    fs::path backups_dir = support() / "Kelvara Desktop";
+    auto data = backup::data_dir_location(env);
     for (auto it = fs::recursive_directory_iterator(home.path());
          it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == backups_dir) {
+        if (data && it->path() == *data) {
             it.disable_recursion_pending();
             continue;
         }

@@ -1,0 +1,551 @@
+// libFuzzer target: the gateway's request handling end to end. The input is
+// what a client sends on one connection; the real session serves it over a
+// socket pair, on the runtime's io threads, in front of an in-process stub of
+// the service. Every answer must be well-formed HTTP/1.1 and carry the status
+// the gateway's rules give the request it answers (worked out here on their
+// own from the same bytes), no answer may be 2xx without the gateway token,
+// the caller's credentials never go on to the service (it is sent the API key,
+// or the device token for the catalog), the converted Gemini request is a
+// chat request, and each input is served within a few seconds.
+//
+// dictionary: http.dict
+// source: proxy/server.cpp
+// source: proxy/routes.cpp
+// source: proxy/access.cpp
+// source: proxy/anthropic.cpp
+// source: proxy/gemini_handler.cpp
+// source: proxy/gemini_convert.cpp
+// source: proxy/model_list_handlers.cpp
+// source: proxy/model_lists.cpp
+// source: proxy/proxy_state.cpp
+// source: proxy/error_answer.cpp
+// source: proxy/json_reader.cpp
+// source: proxy/chunk_reader.cpp
+// source: proxy/sse_cutter.cpp
+// source: proxy/stream_task.cpp
+// source: proxy/stream_translation.cpp
+// source: proxy/upstream_answers.cpp
+// source: proxy/upstream_client.cpp
+// source: proxy/upstream_connection.cpp
+// source: auth/account.cpp
+// source: auth/http_status.cpp
+// source: auth/random.cpp
+// source: auth/records.cpp
+// source: auth/secrets.cpp
+// source: auth/service_client.cpp
+// source: auth/service_errors.cpp
+// source: auth/strict_json.cpp
+// source: backup/atomic_write.cpp
+// source: backup/data_dir.cpp
+// source: backup/private_file.cpp
+// source: lib/blocking_threads.cpp
+// source: lib/environment.cpp
+// source: lib/file_io.cpp
+// source: lib/os_error.cpp
+// source: lib/runtime.cpp
+// source: lib/utf8.cpp
+// source: platform/env_vars.cpp
+// source: platform/linux_platform.cpp
+// link: CURL::libcurl
+// link: OpenSSL::SSL
+// link: OpenSSL::Crypto
+// The function-type check cannot be compiled into coroutines by this clang.
+// compile-option: -fno-sanitize=function
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/secrets.hpp"
+#include "lib/runtime.hpp"
+#include "lib/utf8.hpp"
+#include "platform/platform.hpp"
+#include "proxy/server.hpp"
+#include "proxy/upstream_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using kelvara::Json;
+
+constexpr std::uint16_t kPort = 15721;
+constexpr std::string_view kToken = "zvg_fuzz-gateway-token-0123456789";
+constexpr std::string_view kApiKey = "fuzz-api-key";
+constexpr std::string_view kDeviceToken = "fuzz-device-token";
+constexpr std::uint64_t kBodyLimit = std::uint64_t{32} << 20;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr auto kInputDeadline = std::chrono::seconds(10);
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "gateway_request_fuzz: %s\n", what);
+    std::abort();
+}
+
+// ---- The service stub -------------------------------------------------------
+
+std::string catalog_body() {
+    Json models = Json::array();
+    for (auto [id, protocols] :
+         {std::pair{"gemini-2.5-pro", Json{"gemini", "openai"}},
+          std::pair{"claude-sonnet-4", Json{"anthropic"}}, std::pair{"gpt-5", Json{"openai"}}}) {
+        models.push_back({{"id", id},
+                          {"name", id},
+                          {"billing", "usage"},
+                          {"protocols", protocols},
+                          {"recommended", false},
+                          {"inputPricePerMillion", 1.25},
+                          {"outputPricePerMillion", 10},
+                          {"cachedInputPricePerMillion", 0.3},
+                          {"cacheWriteInputPricePerMillion", 0}});
+    }
+    return Json{{"models", models}}.dump();
+}
+
+http::response<http::string_body> stub_answer(const http::request<http::string_body>& request) {
+    http::response<http::string_body> answer;
+    answer.version(11);
+    answer.keep_alive(request.keep_alive());
+    // The caller's credentials stay with the gateway: the service sees the
+    // API key alone (a caller may still copy the token into a header value
+    // that is passed on, such as anthropic-version).
+    if (request.count(http::field::authorization) != 1 || request.count("x-goog-api-key") != 0)
+        fail("the caller's credentials went on to the service");
+    auto auth = request.find(http::field::authorization);
+    if (request.target() == "/api/desktop/catalog") {
+        if (auth->value() != "Bearer " + std::string(kDeviceToken))
+            fail("the catalog was not asked for with the device token");
+        answer.result(200);
+        answer.set(http::field::content_type, "application/json");
+        answer.body() = catalog_body();
+        answer.prepare_payload();
+        return answer;
+    }
+    if (auth->value() != "Bearer " + std::string(kApiKey))
+        fail("the service was not sent the API key");
+    // A marker in the caller's body makes the service refuse, for the
+    // gateway's answer to a failing service.
+    bool refuse = request.body().find("status-503") != std::string::npos;
+    if (refuse) {
+        answer.result(503);
+        answer.set(http::field::content_type, "application/json");
+        answer.body() = R"({"error":"busy"})";
+    } else if (request.target() == "/api/v1/messages") {
+        answer.result(200);
+        answer.set(http::field::content_type, "text/event-stream");
+        answer.body() =
+            "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"
+            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    } else if (request.target() == "/api/v1/chat/completions") {
+        Json chat = Json::parse(request.body(), nullptr, false);
+        if (chat.is_discarded() || !chat.is_object()) fail("the chat request is not a JSON object");
+        if (!chat.contains("messages") || !chat["messages"].is_array())
+            fail("the chat request has no messages array");
+        if (!chat.contains("model") || !chat["model"].is_string())
+            fail("the chat request has no model");
+        if (!chat.contains("stream") || !chat["stream"].is_boolean())
+            fail("the chat request has no stream flag");
+        answer.result(200);
+        if (chat["stream"].get<bool>()) {
+            answer.set(http::field::content_type, "text/event-stream");
+            answer.body() =
+                "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+                "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"},\"finish_reason\":\"stop\"}],"
+                "\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":2}}\n\n"
+                "data: [DONE]\n\n";
+        } else {
+            answer.set(http::field::content_type, "application/json");
+            answer.body() =
+                R"({"choices":[{"message":{"role":"assistant","content":"Hello"},)"
+                R"("finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})";
+        }
+    } else {
+        answer.result(404);
+        answer.set(http::field::content_type, "application/json");
+        answer.body() = "{}";
+    }
+    answer.prepare_payload();
+    return answer;
+}
+
+asio::awaitable<void> stub_connection(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        auto [read_error, n] = co_await http::async_read(socket, buffer, parser, kTuple);
+        if (read_error) co_return;
+        http::request<http::string_body> request = parser.release();
+        http::response<http::string_body> answer = stub_answer(request);
+        auto [write_error, written] = co_await http::async_write(socket, answer, kTuple);
+        if (write_error || !request.keep_alive()) co_return;
+    }
+}
+
+asio::awaitable<void> stub_service(tcp::acceptor listener) {
+    for (;;) {
+        auto [ec, socket] = co_await listener.async_accept(kTuple);
+        if (ec) fail("the service stub stopped accepting");
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, stub_connection(std::move(socket)), asio::detached);
+    }
+}
+
+// ---- The gateway under test --------------------------------------------------
+
+std::shared_ptr<const kelvara::proxy::ProxyState> make_gateway() {
+    tcp::acceptor listener(kelvara::runtime::io(),
+                           tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    std::uint16_t stub_port = listener.local_endpoint().port();
+    asio::co_spawn(kelvara::runtime::io(), stub_service(std::move(listener)), asio::detached);
+
+    static char home_template[] = "/tmp/gateway-request-fuzz-XXXXXX";
+    if (!::mkdtemp(home_template)) fail("no temporary home");
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(home_template, ignored);
+    });
+    kelvara::Environment env;
+    env.home = home_template;
+    env.vars = std::make_shared<kelvara::EnvVars>();
+    env.platform = kelvara::make_linux_platform(env.home / ".local" / "share");
+    env.service_base_url = "http://127.0.0.1:" + std::to_string(stub_port);
+    env.service_host = "127.0.0.1";
+    env.gateway_port = kPort;
+    if (!kelvara::secrets::set_secret(env, kelvara::secrets::GATEWAY_TOKEN, std::string(kToken)) ||
+        !kelvara::secrets::set_secret(env, kelvara::secrets::API_KEY, std::string(kApiKey)) ||
+        !kelvara::secrets::set_secret(env, kelvara::secrets::DEVICE_TOKEN,
+                                      std::string(kDeviceToken))) {
+        fail("the secrets could not be stored");
+    }
+    auto client = kelvara::proxy::UpstreamClient::create();
+    if (!client) fail("no upstream client");
+    return std::make_shared<const kelvara::proxy::ProxyState>(
+        kelvara::proxy::ProxyState{std::move(*client), env, kPort});
+}
+
+// ---- What the gateway's rules say about the requests -------------------------
+
+// What the answer to one request must be: that status exactly, or (a request
+// that passed the access check) any status its handler may give.
+struct Expected {
+    unsigned status = 0;  // 0: the handler's
+    bool last = false;    // the connection closes after this answer
+};
+
+struct RouteRule {
+    http::verb method;
+    std::string_view path;
+    bool segment;  // the last segment is the {action}
+};
+
+constexpr RouteRule kRouteRules[] = {
+    {http::verb::post, "/claude-desktop", false},
+    {http::verb::post, "/claude-desktop/v1/messages", false},
+    {http::verb::get, "/claude-desktop/v1/models", false},
+    {http::verb::post, "/v1/messages", false},
+    {http::verb::get, "/v1/models", false},
+    {http::verb::get, "/v1beta/models", false},
+    {http::verb::get, "/v1beta/models/", true},
+    {http::verb::post, "/v1beta/models/", true},
+};
+
+bool segment_decodes(std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            out += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size() || !std::isxdigit(static_cast<unsigned char>(raw[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+            return false;
+        }
+        out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+    }
+    return kelvara::is_valid_utf8(out);
+}
+
+// 0 when the route is served with this method, else 400, 404 or 405.
+unsigned route_status(http::verb method, std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    bool other_method = false;
+    for (const RouteRule& rule : kRouteRules) {
+        bool matches = rule.segment
+                           ? path.size() > rule.path.size() && path.starts_with(rule.path) &&
+                                 path.substr(rule.path.size()).find('/') == std::string_view::npos
+                           : path == rule.path;
+        if (!matches) continue;
+        if (rule.method != method) {
+            other_method = true;
+            continue;
+        }
+        if (rule.segment && !segment_decodes(path.substr(rule.path.size()))) return 400;
+        return 0;
+    }
+    return other_method ? 405 : 404;
+}
+
+bool visible(std::string_view value) {
+    for (char c : value) {
+        auto b = static_cast<unsigned char>(c);
+        if (!((b >= 0x20 && b <= 0x7E) || b == '\t')) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> first(const http::fields& headers, std::string_view name) {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return std::string(it->value());
+}
+
+// 0 when the caller may pass, else 401 or 403.
+unsigned access_status(const http::fields& headers) {
+    if (first(headers, "origin")) return 403;
+    auto host = first(headers, "host");
+    if (!host || !visible(*host)) return 401;
+    std::string lower;
+    for (char c : *host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool host_ok = false;
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (lower == name || lower == std::string(name) + ":" + std::to_string(kPort))
+            host_ok = true;
+    }
+    if (!host_ok) return 401;
+    std::string bearer_token = std::string(kToken);
+    auto auth = first(headers, "authorization");
+    if (auth && visible(*auth) &&
+        (*auth == "Bearer " + bearer_token || *auth == "bearer " + bearer_token)) {
+        return 0;
+    }
+    auto key = first(headers, "x-goog-api-key");
+    if (key && visible(*key) && *key == kToken) return 0;
+    return 401;
+}
+
+// Reads the requests the way the session does and lists the answers due.
+std::vector<Expected> expected_answers(std::string_view input) {
+    std::vector<Expected> answers;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(boost::none);
+        beast::error_code ec;
+        std::size_t used = parser.put(asio::buffer(input.data(), input.size()), ec);
+        input.remove_prefix(used);
+        if (ec == http::error::header_limit) {
+            answers.push_back({431, true});
+            return answers;
+        }
+        if (ec || !parser.is_header_done()) return answers;  // closed without an answer
+        const auto& head = parser.get();
+        bool keep_alive = head.keep_alive();
+        if (head.version() != 11) {
+            answers.push_back({505, true});
+            return answers;
+        }
+        std::string_view target(head.target().data(), head.target().size());
+        if (unsigned status = route_status(head.method(), target)) {
+            bool keep = keep_alive && parser.is_done();
+            answers.push_back({status, !keep});
+            if (!keep) return answers;
+            continue;
+        }
+        if (auto length = parser.content_length(); length && *length > kBodyLimit) {
+            answers.push_back({413, true});
+            return answers;
+        }
+        parser.body_limit(kBodyLimit);
+        parser.eager(true);
+        while (!parser.is_done()) {
+            used = parser.put(asio::buffer(input.data(), input.size()), ec);
+            input.remove_prefix(used);
+            if (ec == http::error::need_more && !input.empty() && used > 0) continue;
+            if (ec == http::error::body_limit) {
+                answers.push_back({413, true});
+                return answers;
+            }
+            if (ec || (used == 0 && !parser.is_done())) return answers;  // cut off or malformed
+        }
+        answers.push_back({access_status(head), !keep_alive});
+        if (!keep_alive) return answers;
+    }
+}
+
+// ---- What came back ------------------------------------------------------------
+
+struct Answer {
+    unsigned status = 0;
+    bool chunked = false;
+    bool complete = false;
+};
+
+void check_whole_answer(const http::response<http::string_body>& message) {
+    if (message.find(http::field::content_type) == message.end()) fail("an answer has no type");
+    if (message.result_int() < 400 || message.chunked()) return;
+    Json body = Json::parse(message.body(), nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("error") ||
+        !body["error"].is_object() || !body["error"].contains("message") ||
+        !body["error"]["message"].is_string()) {
+        fail("an error answer is not {\"error\":{\"message\":text}}");
+    }
+}
+
+std::vector<Answer> read_answers(std::string_view output) {
+    std::vector<Answer> answers;
+    while (!output.empty()) {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        parser.eager(true);
+        beast::error_code ec;
+        std::size_t used = 0;
+        do {
+            used = parser.put(asio::buffer(output.data(), output.size()), ec);
+            output.remove_prefix(used);
+        } while (ec == http::error::need_more && used > 0 && !output.empty());
+        if (ec && ec != http::error::need_more) fail("an answer is not well-formed HTTP/1.1");
+        if (!parser.is_header_done()) fail("an answer's head was cut off");
+        const auto& message = parser.get();
+        if (message.version() != 11) fail("an answer is not HTTP/1.1");
+        if (message.result_int() == 100) {
+            if (!parser.is_done()) fail("an interim answer was cut off");
+            continue;
+        }
+        Answer answer{message.result_int(), message.chunked(), parser.is_done()};
+        if (!answer.complete && !answer.chunked) fail("a whole answer was cut off");
+        if (answer.complete) check_whole_answer(message);
+        answers.push_back(answer);
+        if (!answer.complete) break;
+    }
+    if (!output.empty()) fail("bytes after a cut-off answer");
+    return answers;
+}
+
+void check_answers(const std::vector<Expected>& expected, const std::vector<Answer>& answers) {
+    if (answers.size() > expected.size()) fail("more answers than requests");
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const Answer& answer = answers[i];
+        if (expected[i].status != 0) {
+            if (answer.status != expected[i].status) {
+                std::fprintf(stderr, "answer %zu: status %u, expected %u\n", i, answer.status,
+                             expected[i].status);
+                fail("an answer's status breaks the gateway's rules");
+            }
+        } else if (answer.status < 200 || answer.status > 599 || answer.status == 500 ||
+                   answer.status == 401 || answer.status == 403 || answer.status == 405 ||
+                   answer.status == 413) {
+            std::fprintf(stderr, "answer %zu: status %u from a handler\n", i, answer.status);
+            fail("a handler's status is out of place");
+        }
+        if (answer.status >= 200 && answer.status <= 299 && expected[i].status != 0)
+            fail("a 2xx answer without the gateway token");
+        if (answer.chunked && answer.status >= 400) fail("an error answer was streamed");
+        if (!answer.complete && i + 1 != answers.size()) fail("a cut-off answer is not the last");
+    }
+    // A streamed answer may end the connection early: its caller was seen
+    // to hang up (it only stopped sending) while the answer went out.
+    if (answers.size() < expected.size() && (answers.empty() || !answers.back().chunked)) {
+        std::fprintf(stderr, "%zu answers, expected %zu\n", answers.size(), expected.size());
+        fail("a request went unanswered");
+    }
+}
+
+// ---- One connection --------------------------------------------------------------
+
+// Sends the input, then stops sending, and reads everything until the gateway
+// closes the connection.
+std::string exchange(int fd, std::string_view input,
+                     std::chrono::steady_clock::time_point deadline) {
+    std::string output;
+    bool sending = true;
+    if (input.empty()) {
+        ::shutdown(fd, SHUT_WR);
+        sending = false;
+    }
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) fail("the gateway did not finish serving the connection in time");
+        pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0) continue;
+        if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
+                ::shutdown(fd, SHUT_WR);
+                sending = false;
+            }
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char block[16384];
+            ssize_t n = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return output;
+            if (n > 0) output.append(block, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const auto state = make_gateway();
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    auto deadline = std::chrono::steady_clock::now() + kInputDeadline;
+
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("no socket pair");
+    auto& io = kelvara::runtime::next_io();
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fds[0], ec);
+    if (ec) fail("the socket could not be adopted");
+    std::promise<void> served;
+    std::future<void> served_future = served.get_future();
+    asio::co_spawn(io, kelvara::proxy::serve_connection(std::move(socket), state),
+                   [&served](std::exception_ptr thrown) {
+                       if (thrown) fail("the session ended with an exception");
+                       served.set_value();
+                   });
+
+    std::string output = exchange(fds[1], input, deadline);
+    if (served_future.wait_until(deadline) != std::future_status::ready)
+        fail("the session did not end after the connection closed");
+    ::close(fds[1]);
+
+    std::vector<Expected> expected = expected_answers(input);
+    std::vector<Answer> answers = read_answers(output);
+    if (std::getenv("GATEWAY_FUZZ_TRACE")) {
+        // For looking into an input: the statuses due (0: the handler's; !:
+        // the connection closes) and those that came (c: streamed, cut: cut off).
+        for (const Expected& e : expected)
+            std::fprintf(stderr, "due %u%s ", e.status, e.last ? "!" : "");
+        for (const Answer& a : answers)
+            std::fprintf(stderr, "got %u%s%s ", a.status, a.chunked ? "c" : "",
+                         a.complete ? "" : " cut");
+        std::fprintf(stderr, "\n");
+    }
+    check_answers(expected, answers);
+    return 0;
+}
