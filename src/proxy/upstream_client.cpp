@@ -1,6 +1,7 @@
 #include "proxy/upstream_client.hpp"
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <mutex>
@@ -23,6 +24,10 @@ constexpr std::uint64_t kHeldBody = 64 * 1024;
 constexpr std::size_t kIdlePerOrigin = 64;
 constexpr auto kIdleLifetime = std::chrono::seconds(50);
 constexpr auto kFreshIdle = std::chrono::seconds(1);
+// While a pool holds idle connections it looks at them this often and closes
+// those the service has closed and those idle too long, so that a burst of
+// requests leaves no connection open once it is over.
+constexpr auto kSweepEvery = std::chrono::seconds(1);
 
 std::atomic<std::size_t> g_transfers{0};
 
@@ -44,11 +49,33 @@ bool header_line_ok(const std::string& line) {
 
 }  // namespace
 
-// The idle connections of one io thread. Only that thread adds to it; another
-// thread whose own pool is empty may take a plain connection from it.
+// The idle connections of one io thread. Only that thread adds to it and
+// sweeps it; another thread whose own pool is empty may take a plain
+// connection from it.
 struct UpstreamClient::Pool {
     std::mutex mutex;
     std::unordered_map<std::string, std::vector<std::shared_ptr<UpstreamConnection>>> idle;
+    std::optional<asio::steady_timer> sweeper;  // on the pool's io thread; set while sweeping
+
+    // Takes out the connections the service closed and those idle too long;
+    // the caller closes them. True while others remain.
+    bool sweep(std::vector<std::shared_ptr<UpstreamConnection>>& ended) {
+        std::lock_guard lock(mutex);
+        auto now = Clock::now();
+        bool left = false;
+        for (auto it = idle.begin(); it != idle.end();) {
+            auto& list = it->second;
+            std::erase_if(list, [&](std::shared_ptr<UpstreamConnection>& connection) {
+                if (now - connection->idle_since < kIdleLifetime && connection->still_open())
+                    return false;
+                ended.push_back(std::move(connection));
+                return true;
+            });
+            left = left || !list.empty();
+            it = list.empty() ? idle.erase(it) : std::next(it);
+        }
+        return left;
+    }
 
     std::shared_ptr<UpstreamConnection> take(const std::string& origin, bool plain_only) {
         std::lock_guard lock(mutex);
@@ -202,6 +229,7 @@ void UpstreamClient::release(std::shared_ptr<UpstreamConnection> connection) {
         connection->close();
         return;
     }
+    asio::any_io_executor executor = connection->executor();
     connection->park();
     connection->idle_since = Clock::now();
     std::shared_ptr<UpstreamConnection> oldest;
@@ -216,6 +244,24 @@ void UpstreamClient::release(std::shared_ptr<UpstreamConnection> connection) {
         }
     }
     if (oldest) oldest->close();
+    schedule_sweep(*thread, executor);
+}
+
+void UpstreamClient::schedule_sweep(std::size_t thread, const asio::any_io_executor& executor) {
+    Pool& pool = *pools_[thread];
+    if (pool.sweeper) return;  // already due
+    pool.sweeper.emplace(executor, kSweepEvery);
+    pool.sweeper->async_wait(
+        [client = weak_from_this(), thread, executor](const boost::system::error_code& ec) {
+            auto self = client.lock();
+            if (!self || ec) return;
+            Pool& pool = *self->pools_[thread];
+            pool.sweeper.reset();
+            std::vector<std::shared_ptr<UpstreamConnection>> ended;
+            bool left = pool.sweep(ended);
+            for (auto& connection : ended) connection->close();
+            if (left) self->schedule_sweep(thread, executor);
+        });
 }
 
 asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(

@@ -100,6 +100,8 @@ private:
     UpstreamClient();
     std::shared_ptr<UpstreamConnection> take_idle(const std::string& origin,
                                                   const boost::asio::any_io_executor& executor);
+    // Sweeps the pool of io thread `thread` soon, on that thread.
+    void schedule_sweep(std::size_t thread, const boost::asio::any_io_executor& executor);
 
     struct Pool;
     std::unique_ptr<boost::asio::ssl::context> tls_;

@@ -91,6 +91,8 @@ public:
     // Going idle into the pool: no timer stays pending on this io thread.
     void park();
     bool is_tls() const { return tls_.has_value(); }
+    // The executor of the io thread the connection runs on now.
+    boost::asio::any_io_executor executor() { return socket().get_executor(); }
     // Moves an idle plain connection to the io thread of `executor`.
     void move_to(const boost::asio::any_io_executor& executor);
 

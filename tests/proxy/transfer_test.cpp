@@ -9,6 +9,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "backup/fixture.hpp"
@@ -150,6 +153,25 @@ TEST(GatewaySlowCaller, PassThroughMemoryStaysBounded) {
     EXPECT_TRUE(transfers_end_within(1000ms));
 }
 
+// Accepts one connection, answers one request with a small kept-alive
+// answer, and closes the connection `hold` later without saying so first.
+void answer_once_then_close(tcp::acceptor& acceptor, std::chrono::milliseconds hold) {
+    tcp::socket socket(acceptor.get_executor());
+    acceptor.accept(socket);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos ||
+           request.size() < request.find("\r\n\r\n") + 6) {
+        request.append(buffer, socket.read_some(asio::buffer(buffer)));
+    }
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        "2\r\n\r\n{}";
+    asio::write(socket, asio::buffer(answer));
+    std::this_thread::sleep_for(hold);
+    socket.close();  // no "Connection: close" was said
+}
+
 // A service that closes a kept-alive connection right after answering,
 // without saying so: the next request, sent on that connection before the
 // close is noticed, is sent again on a new one.
@@ -159,20 +181,8 @@ TEST(GatewayKeptAlive, RequestOnAConnectionTheServiceClosedIsSentAgain) {
     std::atomic<int> connections{0};
     std::thread service([&] {
         for (int i = 0; i < 2; ++i) try {
-                tcp::socket socket(io);
-                acceptor.accept(socket);
+                answer_once_then_close(acceptor, 0ms);
                 ++connections;
-                std::string request;
-                char buffer[4096];
-                while (request.find("\r\n\r\n") == std::string::npos ||
-                       request.size() < request.find("\r\n\r\n") + 6) {
-                    request.append(buffer, socket.read_some(asio::buffer(buffer)));
-                }
-                const std::string answer =
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                    "2\r\n\r\n{}";
-                asio::write(socket, asio::buffer(answer));
-                socket.close();  // no "Connection: close" was said
             } catch (const std::exception&) {
             }
     });
@@ -199,6 +209,45 @@ TEST(GatewayKeptAlive, RequestOnAConnectionTheServiceClosedIsSentAgain) {
     service.join();
     (void)join;
     EXPECT_EQ(connections.load(), 2);
+}
+
+// Connections on this machine to `port` that the other side has closed and
+// this side still holds open (CLOSE_WAIT).
+int half_closed_connections_to(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    char remote_port[8];
+    std::snprintf(remote_port, sizeof remote_port, ":%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote.ends_with(remote_port) && state == "08") ++count;
+    }
+    return count;
+}
+
+// A pooled connection that the service closes while it is idle is closed by
+// the gateway too, without waiting for a next request to the service: a
+// burst of requests leaves no connection behind.
+TEST(GatewayKeptAlive, IdleConnectionTheServiceClosedIsLetGo) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::uint16_t service_port = acceptor.local_endpoint().port();
+    std::thread service([&] { answer_once_then_close(acceptor, 100ms); });
+    StandaloneGateway gateway("http://127.0.0.1:" + std::to_string(service_port));
+    auto answer = http_exchange(gateway.port, gateway.post("/v1/messages", "{}"));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    service.join();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (half_closed_connections_to(service_port) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(half_closed_connections_to(service_port), 0)
+        << "the gateway still holds the connection the service closed";
 }
 
 // A service that refuses connections, or that does not speak TLS where the

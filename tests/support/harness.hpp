@@ -47,6 +47,8 @@ public:
     // Closes standard input and waits for the exit status (-1: killed).
     int finish();
     const std::string& stderr_text() const { return stderr_; }
+    // The harness's process id while it runs (-1 once it was waited for).
+    int pid() const { return pid_; }
 
 private:
     bool read_some(int timeout_ms);

@@ -1,0 +1,3 @@
+# The fault rounds start the gateway in the headless harness on a free port;
+# the full run (KELVARA_GATEWAY_FAULTS_FULL=1) is started by hand, not by ctest.
+set_tests_properties(${SUITE_TEST} PROPERTIES TIMEOUT 300)
