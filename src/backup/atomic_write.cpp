@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "lib/file_io.hpp"
-#include "lib/os_error.hpp"
 #include "backup/private_file.hpp"
 #include "backup/temp_files.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::backup {

@@ -14,10 +14,10 @@
 
 #include "backup/atomic_write.hpp"
 #include "backup/data_dir.hpp"
-#include "lib/file_io.hpp"
-#include "lib/os_error.hpp"
 #include "backup/private_file.hpp"
 #include "backup/temp_files.hpp"
+#include "lib/file_io.hpp"
+#include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::backup {
@@ -109,7 +109,8 @@ Result<std::optional<fs::path>> detail::backup_file(const Environment& env, std:
     if (source.failed()) {
         if (source.failure == ReadFailure::System)
             return err("backup read failed: " + os_error(source.error));
-        return err("backup read failed: " + display_path(path) + " is " + read_failure_text(source));
+        return err("backup read failed: " + display_path(path) + " is " +
+                   read_failure_text(source));
     }
 
     // The copy is written whole under a temporary name and only then given

@@ -40,7 +40,8 @@ Status commit_all(const std::vector<FileWrite>& writes) {
             ReadBytes read = read_bytes(write.path);
             if (read.failed()) {
                 undo(done);
-                return err("read " + display_path(write.path) + " failed: " + read_failure_text(read));
+                return err("read " + display_path(write.path) +
+                           " failed: " + read_failure_text(read));
             }
             previous = std::move(read.bytes);
         }

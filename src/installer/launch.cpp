@@ -93,7 +93,8 @@ Result<std::filesystem::path> write_private_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder) {
     std::filesystem::path base = user_temp_dir(*env.vars);
-    if (auto runtime = env.vars->get_nonempty("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/')
+    if (auto runtime = env.vars->get_nonempty("XDG_RUNTIME_DIR");
+        runtime && runtime->front() == '/')
         base = *runtime;
     std::string dir = (base / (std::string(kLauncherFolder) + "-XXXXXX")).string();
     if (::mkdtemp(dir.data()) == nullptr)
@@ -115,8 +116,8 @@ Result<std::filesystem::path> write_private_launcher(
         ::rmdir(dir.c_str());
         return err(message);
     };
-    int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0700);
+    int fd =
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return fail("could not write launcher: " + os_error(errno), -1);
     if (int error = write_all(fd, launcher_script(executable, folder)); error != 0)
         return fail("could not write launcher: " + os_error(error), fd);
@@ -190,10 +191,9 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
     for (std::string_view program : *programs) {
         auto executable = find_launch_binary(env, agent_id, program);
         if (!executable) continue;
-        auto launcher =
-            env.platform->launcher_folder() == Platform::LauncherFolder::FreshFolder
-                ? write_private_launcher(env, agent_id, *executable, *folder)
-                : write_macos_launcher(env, agent_id, *executable, *folder);
+        auto launcher = env.platform->launcher_folder() == Platform::LauncherFolder::FreshFolder
+                            ? write_private_launcher(env, agent_id, *executable, *folder)
+                            : write_macos_launcher(env, agent_id, *executable, *folder);
         if (!launcher) return err(launcher.error());
         auto opened = run_opener(env, env.platform->terminal_command(launcher->string()));
         if (!opened) return err("could not open Terminal: " + opened.error());

@@ -135,7 +135,8 @@ bool exists_following_links(const std::filesystem::path& path) {
 
 Result<std::string> read_text(const std::filesystem::path& path) {
     ReadBytes read = read_bytes(path);
-    if (read.failed()) return err("read " + display_path(path) + " failed: " + read_failure_text(read));
+    if (read.failed())
+        return err("read " + display_path(path) + " failed: " + read_failure_text(read));
     if (!is_valid_utf8(read.bytes))
         return err("read " + display_path(path) + " failed: stream did not contain valid UTF-8");
     return std::move(read.bytes);

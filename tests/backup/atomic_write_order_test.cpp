@@ -43,9 +43,8 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     static auto next = real<int (*)(const char*, const char*)>("rename");
     if (watch().recording) {
         std::string note = "rename " + last_component(from) + " " + last_component(to);
-        watch().calls.push_back(note.starts_with("rename .zavo-tmp-")
-                                    ? "rename temp " + last_component(to)
-                                    : note);
+        watch().calls.push_back(
+            note.starts_with("rename .zavo-tmp-") ? "rename temp " + last_component(to) : note);
     }
     return next(from, to);
 }

@@ -3,7 +3,6 @@
 #include "backup/backups.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -240,7 +239,8 @@ TEST_F(BackupTest, SpecialFilesAreRefusedAtOnceAndNamed) {
         answers_within(10, std::string("backing up ") + special_name(kind),
                        [&] { made = backup_at(base, source); });
         ASSERT_FALSE(made) << special_name(kind);
-        EXPECT_EQ(made.error(), "backup read failed: " + source.string() + " is not a regular file");
+        EXPECT_EQ(made.error(),
+                  "backup read failed: " + source.string() + " is not a regular file");
         EXPECT_EQ(names_in(folder()), std::vector<std::string>()) << special_name(kind);
     }
 }

@@ -45,10 +45,17 @@ TEST(TempFiles, NamesOfOurTemporaryFiles) {
         std::optional<pid_t> writer;
     };
     const Case cases[] = {
-        {".zavo-tmp-123-456", 123},     {".zavo-tmp-7-0", 7},         {".zavo-tmp-123", {}},
-        {".zavo-tmp-123-", {}},         {".zavo-tmp--456", {}},       {".zavo-tmp-12a-456", {}},
-        {".zavo-tmp-123-45x", {}},      {"x.zavo-tmp-123-456", {}},   {".zavo-tmp-0-456", {}},
-        {".zavo-tmp-+1-456", {}},       {".zavo-tmp-99999999999999999999-1", {}},
+        {".zavo-tmp-123-456", 123},
+        {".zavo-tmp-7-0", 7},
+        {".zavo-tmp-123", {}},
+        {".zavo-tmp-123-", {}},
+        {".zavo-tmp--456", {}},
+        {".zavo-tmp-12a-456", {}},
+        {".zavo-tmp-123-45x", {}},
+        {"x.zavo-tmp-123-456", {}},
+        {".zavo-tmp-0-456", {}},
+        {".zavo-tmp-+1-456", {}},
+        {".zavo-tmp-99999999999999999999-1", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(backup::temp_file_writer(c.name), c.writer) << c.name;
 }
@@ -75,10 +82,9 @@ TEST(TempFiles, TheNextWriteRemovesThoseOfWritersThatAreGone) {
              file(path);
              set_mtime(path, long_ago);
          },
-         true},  // written before this process existed: its id was reused
+         true},                       // written before this process existed: its id was reused
         {temp_name(1), file, false},  // a running process that is older than the file
-        {temp_name(gone, "2"),
-         [](const fs::path& path) { fs::create_symlink("elsewhere", path); },
+        {temp_name(gone, "2"), [](const fs::path& path) { fs::create_symlink("elsewhere", path); },
          false},
         {temp_name(gone, "3"), [](const fs::path& path) { fs::create_directory(path); }, false},
         {".zavo-tmp-" + std::to_string(gone), file, false},

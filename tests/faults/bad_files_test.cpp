@@ -52,11 +52,16 @@ struct BadCase {
 };
 
 const BadCase kCases[] = {
-    {Bad::Truncated, "truncated"},          {Bad::Binary, "binary"},
-    {Bad::InvalidUtf8, "invalid UTF-8"},    {Bad::Big, "50 MB"},
-    {Bad::Deep, "nested 100,000 deep"},     {Bad::Directory, "a directory"},
-    {Bad::DanglingLink, "a dangling link"}, {Bad::Unreadable, "no read permission"},
-    {Bad::Fifo, "a FIFO"},                  {Bad::DevZero, "a link to /dev/zero"},
+    {Bad::Truncated, "truncated"},
+    {Bad::Binary, "binary"},
+    {Bad::InvalidUtf8, "invalid UTF-8"},
+    {Bad::Big, "50 MB"},
+    {Bad::Deep, "nested 100,000 deep"},
+    {Bad::Directory, "a directory"},
+    {Bad::DanglingLink, "a dangling link"},
+    {Bad::Unreadable, "no read permission"},
+    {Bad::Fifo, "a FIFO"},
+    {Bad::DevZero, "a link to /dev/zero"},
     {Bad::Socket, "a socket"},
 };
 

@@ -293,8 +293,8 @@ TEST(Crash, KilledConfigureLeavesEveryFileOldOrNew) {
               << " (further kills after the call had returned, not counted: " << tally.exited_first
               << ")"
               << "; temporary files left by a killed write " << tally.leftovers << " (after "
-              << tally.left_rounds << " kills), every one removed by the next run; " << tally.backups
-              << " backups checked, each a whole copy\n";
+              << tally.left_rounds << " kills), every one removed by the next run; "
+              << tally.backups << " backups checked, each a whole copy\n";
     EXPECT_EQ(tally.kills, kills);
 }
 

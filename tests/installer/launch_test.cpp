@@ -170,7 +170,8 @@ protected:
     // The launcher is ours alone: a file and its folder, both ours and 0700,
     // the folder made for it.
     static void expect_private(const std::filesystem::path& launcher) {
-        struct stat file {}, folder {};
+        struct stat file {
+        }, folder{};
         ASSERT_EQ(::lstat(launcher.c_str(), &file), 0) << launcher;
         ASSERT_EQ(::lstat(launcher.parent_path().c_str(), &folder), 0) << launcher;
         EXPECT_TRUE(S_ISREG(file.st_mode)) << launcher;
@@ -224,7 +225,8 @@ TEST_F(LinuxLaunch, ASquattedSharedFolderIsNoObstacle) {
     } else {
         std::filesystem::create_directory_symlink(theirs, squatted);
     }
-    EXPECT_EQ(launch_message_in(linux_env(), "grok-build", std::nullopt), "grok started in Terminal.");
+    EXPECT_EQ(launch_message_in(linux_env(), "grok-build", std::nullopt),
+              "grok started in Terminal.");
     auto launchers = terminal_launchers(1);
     ASSERT_EQ(launchers.size(), 1u) << calls();
     expect_private(launchers[0]);
