@@ -24,8 +24,8 @@ export interface AppState {
   session: SessionInfo | null;
   keyInfo: KeyInfo | null;
   keyLoading: boolean;
-  /** The last `ensure_key` failed: no key is known, and none is promised. */
-  keyFailed: boolean;
+  /** The last `ensure_key` did not reach the service: no key is known, and none is promised. */
+  keyUnreachable: boolean;
   account: AccountInfo | null;
   catalog: CatalogModel[];
   agents: AgentInfo[];
@@ -70,7 +70,7 @@ export function initialState(locale: Locale, languageChosen: boolean): AppState 
     session: null,
     keyInfo: null,
     keyLoading: false,
-    keyFailed: false,
+    keyUnreachable: false,
     account: null,
     catalog: [],
     agents: [],
@@ -128,7 +128,7 @@ export function clearedAccount(dialogRequest: number): Partial<AppState> {
     session: SIGNED_OUT,
     view: 'connect',
     keyInfo: null,
-    keyFailed: false,
+    keyUnreachable: false,
     account: null,
     catalog: [],
     agents: [],
@@ -144,4 +144,12 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+/** The core's words for a key request that got no answer from the service. */
+const KEY_REQUEST_UNANSWERED = 'key provisioning request failed: ';
+
+/** Whether an `ensure_key` failure means the service could not be reached at all. */
+export function keyRequestUnanswered(error: unknown): boolean {
+  return errorText(error).startsWith(KEY_REQUEST_UNANSWERED);
 }

@@ -16,6 +16,7 @@ import {
   clearedAccount,
   errorText,
   initialState,
+  keyRequestUnanswered,
   SIGNED_OUT,
   type AppState,
   type View,
@@ -130,7 +131,7 @@ export function useApp(): AppController {
       });
 
       const stored = readSelections(email);
-      update({ account: null, keyLoading: true, keyFailed: false });
+      update({ account: null, keyLoading: true, keyUnreachable: false });
 
       const catalogCall = settle(api.catalog());
       const agentsCall = api.agents();
@@ -140,7 +141,11 @@ export function useApp(): AppController {
 
       const key = await Promise.race([settle(api.ensureKey()), abandoned]);
       if (key === 'stale' || !current()) return false;
-      update({ keyInfo: key.ok ? key.value : null, keyLoading: false, keyFailed: !key.ok });
+      update({
+        keyInfo: key.ok ? key.value : null,
+        keyLoading: false,
+        keyUnreachable: !key.ok && keyRequestUnanswered(key.error),
+      });
 
       const accountResult = settle(api.account());
       const runtimeResult = settle(api.runtimeStatus());

@@ -94,7 +94,10 @@ export function useConnect(app: AppController): ConnectActions {
         if (agent.id !== DOWNLOAD_ONLY) {
           let picked: string | null;
           try {
-            picked = await api.pickFolder(readStored(STORAGE_KEYS.lastLaunchDir), text('chooseProjectFolder'));
+            picked = await api.pickFolder(readStored(STORAGE_KEYS.lastLaunchDir), text('chooseProjectFolder'), {
+              accept: text('selectFolder'),
+              cancel: text('cancel'),
+            });
           } catch (error) {
             update({ error: errorText(error) });
             return;

@@ -25,7 +25,7 @@ function keyLine(state: AppState, t: Translate): string {
     return labelled(t('apiKey'), withRemark(key.keyMasked, origin, state.locale), state.locale);
   }
   // Without an answer from the service nothing says a key will be created.
-  return labelled(t('apiKey'), state.keyFailed ? t('keyUnavailable') : t('keyAutoCreate'), state.locale);
+  return labelled(t('apiKey'), state.keyUnreachable ? t('keyUnavailable') : t('keyAutoCreate'), state.locale);
 }
 
 export function ConnectView(props: {
