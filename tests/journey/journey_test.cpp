@@ -260,7 +260,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
     // list narrows to them on request.
     const Json& connect = steps["connect"];
     EXPECT_EQ(connect["heading"], "Choose the tools to connect");
-    EXPECT_EQ(connect["keyLine"], "API key：sk-fake-****cdef(reusing your existing key)");
+    EXPECT_EQ(connect["keyLine"], "API key: sk-fake-****cdef (reusing your existing key)");
     EXPECT_EQ(connect["configureAll"], "Configure all (3)");
     EXPECT_EQ(connect["listHeading"], "All supported tools");
     EXPECT_EQ(connect["everyTool"], 13);
@@ -272,7 +272,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
         return Json{{"name", name},
                     {"badge", badge},
                     {"path", (home_ / file).string()},
-                    {"model", std::string("Model：") + model}};
+                    {"model", std::string("Model: ") + model}};
     };
     // The first recommended model of the whole catalog, until the dialog or
     // configure-all narrows it to what the agent can call.

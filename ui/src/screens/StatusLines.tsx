@@ -2,13 +2,14 @@
 // the success line. A line that appears or changes is brought into view, so
 // the outcome of an action is seen where the user is.
 
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 
 import type { Translate } from '../i18n/locale';
 
 function InViewLine(props: { className: string; role?: 'alert' | 'status'; text: string }) {
   const ref = useRef<HTMLParagraphElement>(null);
-  useEffect(() => {
+  // Before the line is painted, so that it never shows out of view first.
+  useLayoutEffect(() => {
     // jsdom has no layout and no scrolling.
     ref.current?.scrollIntoView?.({ block: 'nearest' });
   }, [props.text]);
