@@ -126,8 +126,9 @@ TEST_F(InstallAgent, NpmRouteWithTheExactCommandLine) {
     };
     vendor_script("echo script failed >&2; exit 1\n");
     fake_node("22.11.0");
+    // The installed programs answer their version; their own updates fail.
     for (const char* program : {"gemini", "claude", "codebuddy"})
-        fake(program, "echo 1.0.0\n");
+        fake(program, "[ \"$1\" = --version ] || exit 1\necho 1.0.0\n");
     for (const Row& row : rows) {
         std::filesystem::remove(log());
         EXPECT_EQ(install(row.id), row.message) << row.id;
