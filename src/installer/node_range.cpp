@@ -53,7 +53,8 @@ std::optional<Partial> parse_partial(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = core.find('.', start);
-        std::string_view part = core.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::string_view part =
+            core.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (parts == 3) return std::nullopt;
         if (is_wildcard(part)) {
             open = true;
@@ -133,8 +134,8 @@ std::optional<Comparators> desugar(std::string_view op, const Partial& p) {
     if (op == "~" || op == "~>") {
         if (p.fixed == 0) return Comparators{};
         SemanticVersion from = p.fixed == 3 ? v : low;
-        SemanticVersion to = p.fixed == 1 ? floor_of(v.major + 1, 0, 0)
-                                          : floor_of(v.major, v.minor + 1, 0);
+        SemanticVersion to =
+            p.fixed == 1 ? floor_of(v.major + 1, 0, 0) : floor_of(v.major, v.minor + 1, 0);
         return Comparators{{Op::GreaterOrEqual, from}, {Op::Less, to}};
     }
     if (op == "^") {
@@ -234,8 +235,8 @@ std::optional<NodeRange> NodeRange::parse(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t bar = text.find("||", start);
-        auto alternative =
-            parse_alternative(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        auto alternative = parse_alternative(
+            text.substr(start, bar == std::string_view::npos ? bar : bar - start));
         if (!alternative) return std::nullopt;
         range.alternatives_.push_back(std::move(*alternative));
         if (bar == std::string_view::npos) break;

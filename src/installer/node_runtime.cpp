@@ -170,11 +170,12 @@ Result<std::filesystem::path> ensure_node_range(const Environment& env, const No
         if (!homebrew_brings(env, enough)) {
             auto too_old = [&] {
                 std::optional<std::string> version = node_and_npm(env).node_version;
-                return err(std::string(tool_name) + " needs Node.js " + std::string(range_text) +
-                           ", but " +
-                           (version ? "Node.js " + *version + " was found" : "no Node.js was found") +
-                           ". Install a Node.js version that satisfies " + std::string(range_text) +
-                           ", then retry.");
+                return err(
+                    std::string(tool_name) + " needs Node.js " + std::string(range_text) +
+                    ", but " +
+                    (version ? "Node.js " + *version + " was found" : "no Node.js was found") +
+                    ". Install a Node.js version that satisfies " + std::string(range_text) +
+                    ", then retry.");
             };
             if (!official_package_installable(env)) return too_old();
             auto lts = newest_node_lts(env);

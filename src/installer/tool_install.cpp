@@ -39,8 +39,8 @@ bool is_continuation_byte(char c) {
 std::string last_lines(const ProcessOutput& output) {
     std::string out_text(trim_unicode(lossy_utf8(output.stdout_text)));
     std::string err_text(trim_unicode(lossy_utf8(output.stderr_text)));
-    std::string text = out_text.empty() || err_text.empty() ? out_text + err_text
-                                                            : out_text + "\n" + err_text;
+    std::string text =
+        out_text.empty() || err_text.empty() ? out_text + err_text : out_text + "\n" + err_text;
     // start: 0, or the line feed before the first line kept.
     std::size_t start = text.size();
     for (std::size_t lines = 0; lines < kOutputLines; ++lines) {
@@ -71,7 +71,8 @@ Status tool_starts(const Environment& env, const ToolSpec& tool) {
                    " was not found.");
 
     auto output = run_version_probe(env, *program);
-    if (!output) return err(name + " was installed, but it could not be started: " + output.error());
+    if (!output)
+        return err(name + " was installed, but it could not be started: " + output.error());
     if (answered_version(*output)) return {};
     std::string said = last_lines(*output);
     std::string how;

@@ -124,11 +124,21 @@ TEST_F(Pi, BaseUrlFollowsTheApiStyleAndASecondRunChangesNothing) {
             listed += "        {\n          \"id\": \"" + id + "\",\n          \"name\": \"" + id +
                       "\"\n        }";
         }
-        const std::string expected = std::string("{\n  \"providers\": {\n    \"kelvara\": {\n") +
-                                     "      \"api\": \"" + row.api + "\",\n" +
-                                     "      \"apiKey\": \"sk-test-123\",\n" +
-                                     "      \"baseUrl\": \"" + row.base_url + "\",\n" +
-                                     "      \"models\": [\n" + listed + "\n      ]\n    }\n  }\n}\n";
+        // clang-format off
+        const std::string expected = R"({
+  "providers": {
+    "kelvara": {
+      "api": ")" + std::string(row.api) + R"(",
+      "apiKey": "sk-test-123",
+      "baseUrl": ")" + row.base_url + R"(",
+      "models": [
+)" + listed + R"(
+      ]
+    }
+  }
+}
+)";
+        // clang-format on
         ASSERT_TRUE(configure("pi", row.models)) << row.models.front();
         EXPECT_EQ(read_file(models_file()), expected) << row.models.front();
         ASSERT_TRUE(configure("pi", row.models)) << row.models.front();

@@ -75,8 +75,8 @@ TEST(NodeRange, VersionTextsAsNodeAndTheReleaseIndexWriteThem) {
 }
 
 TEST(NodeRange, TextsThatAreNotRanges) {
-    for (const char* text : {"node 20", ">=", ">=20 ||| <3", "20.1.2.3", "=>20", "20.x-rc.1",
-                             "^", ">=99999999999999999999", "~>"}) {
+    for (const char* text : {"node 20", ">=", ">=20 ||| <3", "20.1.2.3", "=>20", "20.x-rc.1", "^",
+                             ">=99999999999999999999", "~>"}) {
         EXPECT_FALSE(NodeRange::parse(text)) << text;
     }
 }

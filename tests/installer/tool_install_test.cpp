@@ -153,8 +153,7 @@ protected:
     NodeRangeInstall() {
         fake_node("20.19.2");
         // npm reports the package's range and "installs" without a word.
-        fake("npm",
-             "case $1 in --version) echo 10.8.2;; view) echo '\">=24.16.0\"';; esac\n");
+        fake("npm", "case $1 in --version) echo 10.8.2;; view) echo '\">=24.16.0\"';; esac\n");
         // Answers its version; its own update fails, so npm installs.
         fake("openclaw", "[ \"$1\" = --version ] || exit 1\necho 2026.9.1\n");
         service.on("GET", "/dist/index.json",
@@ -214,7 +213,8 @@ TEST_F(NodeRangeInstall, WithoutHomebrewAnLtsBelowTheRangeIsNotInstalled) {
 }
 
 TEST_F(NodeRangeInstall, RangesThatTheNodeFoundSatisfiesChangeNothing) {
-    for (const char* range : {"\">=20\"", "\"^20.19.0 || >=22.12.0\"", "", "{}", "\"not a range\""}) {
+    for (const char* range :
+         {"\">=20\"", "\"^20.19.0 || >=22.12.0\"", "", "{}", "\"not a range\""}) {
         std::filesystem::remove(log());
         fake("npm", std::string("case $1 in --version) echo 10.8.2;; view) echo '") + range +
                         "';; esac\n");
@@ -249,13 +249,15 @@ TEST_F(InstallAgent, AnInstallIsOnlyDoneWhenTheToolAnswersItsVersion) {
          "error: Pi was installed, but it does not start (exit status: 1)."},
         {"no version printed", "echo usage: pi [options]\n",
          "error: Pi was installed, but it did not answer with its version:\nusage: pi [options]"},
-        {"program missing", std::nullopt, "error: Pi was installed, but its program pi was not found."},
+        {"program missing", std::nullopt,
+         "error: Pi was installed, but its program pi was not found."},
         {"answers", "echo 1.6.0\n", "Pi has been installed or updated."},
     };
     for (const Row& row : rows) {
         std::filesystem::remove(bin() / "pi");
         // "pi update" fails, so that npm installs.
-        if (row.pi) test::write_executable(bin() / "pi", "[ \"$1\" = --version ] || exit 1\n" + *row.pi);
+        if (row.pi)
+            test::write_executable(bin() / "pi", "[ \"$1\" = --version ] || exit 1\n" + *row.pi);
         EXPECT_EQ(install("pi"), row.error) << row.name;
     }
 }
