@@ -270,7 +270,7 @@ export const tests = [
       script.detect_agents = { resolve: everyTool() };
       const { page } = await openSmall(t, { script });
       await loaded(page);
-      // From the connect view, scrolled as far as the tour found it, to each other view.
+      // From the connect view, scrolled down 130 px (top bar out of sight), to each other view.
       for (const [index, view] of [[2, 'settings'], [3, 'me'], [1, 'canvas']]) {
         await page.locator('.sidebar-item').first().click();
         await page.locator('.agent[data-agent="gemini-cli"]').waitFor();
