@@ -140,7 +140,12 @@ std::vector<Command> build_table() {
                          if (!default_path) return err(default_path.error());
                          auto title = a.optional_text("title");
                          if (!title) return err(title.error());
-                         auto chosen = installer::pick_folder(c.env, *default_path, *title);
+                         auto accept = a.optional_text("acceptLabel");
+                         if (!accept) return err(accept.error());
+                         auto cancel = a.optional_text("cancelLabel");
+                         if (!cancel) return err(cancel.error());
+                         auto chosen = installer::pick_folder(c.env, *default_path, *title,
+                                                              {*accept, *cancel});
                          return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
                      }});
     table.push_back(
