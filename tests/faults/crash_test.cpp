@@ -205,6 +205,7 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
     auto window = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     std::uniform_int_distribution<long> delay(0, std::max<long>(window, 1));
 
+    std::size_t missed = 0;  // kills that came after the call had returned
     for (std::size_t round = 0; round < kills;) {
         put_back(home.path(), before);
         Child child = spawn(home.path(), root.path(), agent.id);
@@ -216,7 +217,8 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
         finish(child);
         if (returned) {
             ++tally.exited_first;
-            ASSERT_LT(tally.exited_first, 10 * kills + 100) << "the kills never land in the call";
+            // Counted for this agent alone: the tally runs across all of them.
+            ASSERT_LT(++missed, 10 * kills + 100) << "the kills never land in the call";
             continue;
         }
         ++tally.kills;
