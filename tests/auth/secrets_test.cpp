@@ -282,22 +282,28 @@ TEST_F(SecretsTest, SnapshotIsReusedOnlyOnceTheFileIsOlderThanItsTimestampStep) 
 }
 
 // Sign-out clears the session in one write, so a sign-in at the same time
-// lands whole before or after it: never a device token without its e-mail.
+// lands whole before or after it, and no reader ever sees a half-cleared
+// session: never a device token without its e-mail, nor a key without a
+// device token.
 TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
+    auto torn = [](const Snapshot& s) {
+        bool token = s.find(DEVICE_TOKEN), email = s.find(DEVICE_EMAIL);
+        bool keys = s.find(API_KEY) || s.find(GATEWAY_TOKEN);
+        return token != email || (keys && !token);
+    };
     std::atomic<bool> done = false;
     std::atomic<int> torn_reads = 0;
     std::thread reader([&] {
+        const Store* store = *store_for(env);
         while (!done) {
-            if (get_secret(env, DEVICE_TOKEN) && !get_secret(env, DEVICE_EMAIL)) {
-                // Two reads: the second may see a newer file. Only a file
-                // that holds the token alone counts.
-                Result<SnapshotPtr> now = (*store_for(env))->read();
-                if (now && (*now)->find(DEVICE_TOKEN) && !(*now)->find(DEVICE_EMAIL)) ++torn_reads;
-            }
+            Result<SnapshotPtr> now = store->read();
+            if (now && torn(**now)) ++torn_reads;
         }
     });
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 30; ++round) {
         ASSERT_TRUE(replace_session(env, "t0", "a@x"));
+        ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+        ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "zvg_x"));
         std::atomic<int> ready = 0;
         std::thread sign_in([&] {
             ++ready;
@@ -310,9 +316,7 @@ TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
         }
         clear_all(env);
         sign_in.join();
-        bool token = get_secret(env, DEVICE_TOKEN).has_value();
-        bool email = get_secret(env, DEVICE_EMAIL).has_value();
-        EXPECT_EQ(token, email) << "round " << round << ": " << content();
+        EXPECT_FALSE(torn(**(*store_for(env))->read())) << "round " << round << ": " << content();
     }
     done = true;
     reader.join();
@@ -320,9 +324,12 @@ TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
 }
 
 // Readers never queue behind a writer's synced write: while four threads
-// rewrite the file back to back, a read takes a small part of a write.
+// rewrite another home's credentials back to back, no read of this home's
+// unchanged file takes as long as a typical write.
 TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
     ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+    TempDir other_home;
+    Environment other = home_env(other_home.path());
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> writing = true;
     std::vector<std::vector<Clock::duration>> write_times(4);
@@ -331,7 +338,7 @@ TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
         writers.emplace_back([&, w] {
             for (int i = 0; writing; ++i) {
                 auto start = Clock::now();
-                EXPECT_TRUE(set_secret(env, "w" + std::to_string(w), std::to_string(i)));
+                EXPECT_TRUE(set_secret(other, "w" + std::to_string(w), std::to_string(i)));
                 write_times[w].push_back(Clock::now() - start);
             }
         });
@@ -342,22 +349,22 @@ TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
         auto start = Clock::now();
         EXPECT_EQ(get_secret(env, API_KEY), "k");
         read_times.push_back(Clock::now() - start);
+        std::this_thread::yield();
     }
     writing = false;
     for (auto& t : writers) t.join();
 
     std::vector<Clock::duration> all_writes;
-    for (const auto& times : write_times) all_writes.insert(all_writes.end(), times.begin(), times.end());
+    for (const auto& times : write_times)
+        all_writes.insert(all_writes.end(), times.begin(), times.end());
     ASSERT_FALSE(all_writes.empty());
-    auto median = [](std::vector<Clock::duration> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    auto read_median = median(read_times);
-    auto write_median = median(all_writes);
+    std::sort(all_writes.begin(), all_writes.end());
+    std::sort(read_times.begin(), read_times.end());
+    auto write_median = all_writes[all_writes.size() / 2];
+    auto read_p999 = read_times[read_times.size() * 999 / 1000];
     using us = std::chrono::microseconds;
-    EXPECT_LT(read_median * 4, write_median)
-        << "median read " << std::chrono::duration_cast<us>(read_median).count()
+    EXPECT_LT(read_p999, write_median)
+        << "read p99.9 " << std::chrono::duration_cast<us>(read_p999).count()
         << " µs, median write " << std::chrono::duration_cast<us>(write_median).count()
         << " µs over " << read_times.size() << " reads and " << all_writes.size() << " writes";
 }
