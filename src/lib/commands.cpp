@@ -45,7 +45,8 @@ std::vector<Command> build_table() {
     table.push_back({"session_info", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
                          return OrderedJson(auth::session_info(c.env));
                      }});
-    table.push_back({"logout", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
+    table.push_back({"logout", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         // One synced write: kept off the window's thread.
                          // Failures are ignored: signing out never rejects.
                          secrets::clear_all(c.env);
                          return OrderedJson(nullptr);
