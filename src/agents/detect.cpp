@@ -117,7 +117,7 @@ const Row* row_for(std::string_view id) {
 // The whole file as text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8(const fs::path& path) {
     ReadBytes read = read_bytes(path);
-    if (read.error != 0 || !is_valid_utf8(read.bytes)) return std::nullopt;
+    if (read.failed() || !is_valid_utf8(read.bytes)) return std::nullopt;
     return std::move(read.bytes);
 }
 

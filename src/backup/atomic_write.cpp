@@ -4,36 +4,18 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <memory>
 
+#include "backup/private_file.hpp"
+#include "backup/temp_files.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
-#include "backup/private_file.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::backup {
 namespace {
-
-// Nanoseconds since the Unix epoch, or 0 when that does not fit in a signed
-// 64-bit integer (including times before the epoch).
-std::int64_t epoch_nanos() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::int64_t nanos;
-    if (now.tv_sec < 0 ||
-        __builtin_mul_overflow(static_cast<std::int64_t>(now.tv_sec), 1'000'000'000, &nanos) ||
-        __builtin_add_overflow(nanos, static_cast<std::int64_t>(now.tv_nsec), &nanos))
-        return 0;
-    return nanos;
-}
-
-std::filesystem::path temp_name() {
-    return ".zavo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(epoch_nanos());
-}
 
 // The path without trailing separators ("a/b/" names the same entry as "a/b").
 std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
@@ -71,9 +53,12 @@ Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
     if (int error = create_dir_all(parent))
         return err("create config dir failed: " + os_error(error));
 
-    // 4. The new content in a private temporary file beside the target. It
-    // may hold secrets, so it never outlives a failed write.
-    std::filesystem::path temp = parent / temp_name();
+    // 4. The new content in a private temporary file beside the target,
+    // mode 0600 already, so that the rename is the last step. It may hold
+    // secrets, so it never outlives a failed write; those of writers that
+    // were killed half way go first.
+    remove_stale_temp_files(parent);
+    std::filesystem::path temp = parent / temp_file_name();
     bool created = false;
     if (Status written = detail::write_private_file(temp, bytes, created); !written) {
         if (created) ::unlink(temp.c_str());
@@ -86,9 +71,7 @@ Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
         ::unlink(temp.c_str());
         return err("replace config failed: " + os_error(error));
     }
-
-    // 6.
-    return set_private_permissions(target);
+    return {};
 }
 
 }  // namespace kelvara::backup

@@ -1,6 +1,7 @@
-// Atomic private writes: a new temporary file beside the target, fully
-// synced, renamed over it, mode 0600. A symbolic link at the path stays and
-// its final target is replaced.
+// Atomic private writes: a new temporary file beside the target, mode 0600,
+// fully synced, then renamed over it as the last step. A symbolic link at the
+// path stays and its final target is replaced. Each write first removes the
+// temporary files that killed writers left in that folder.
 #pragma once
 
 #include <filesystem>

@@ -14,9 +14,10 @@
 
 #include "backup/atomic_write.hpp"
 #include "backup/data_dir.hpp"
+#include "backup/private_file.hpp"
+#include "backup/temp_files.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
-#include "backup/private_file.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::backup {
@@ -56,6 +57,8 @@ Status prune(const fs::path& folder, const fs::path* keep) {
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // A backup still being written is not one of the kept.
+        if (temp_file_writer(name)) continue;
         struct stat info {};
         if (::stat((folder / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         names.push_back(std::move(name));
@@ -103,17 +106,32 @@ Result<std::optional<fs::path>> detail::backup_file(const Environment& env, std:
 
     std::string name = backup_name(path);
     ReadBytes source = read_bytes(path);
-    if (source.error) return err("backup read failed: " + os_error(source.error));
+    if (source.failed()) {
+        if (source.failure == ReadFailure::System)
+            return err("backup read failed: " + os_error(source.error));
+        return err("backup read failed: " + display_path(path) + " is " +
+                   read_failure_text(source));
+    }
 
+    // The copy is written whole under a temporary name and only then given
+    // its backup name, so that a backup that exists is complete: a cut-short
+    // one would count toward the ten kept and push a good one out.
+    remove_stale_temp_files(folder);
+    fs::path temp = folder / temp_file_name();
+    bool created = false;
+    if (Status written = detail::write_private_file(temp, source.bytes, created); !written) {
+        if (created) ::unlink(temp.c_str());
+        return Error{written.error()};
+    }
     fs::path backup;
     for (int attempt = 1;; ++attempt) {
         backup = folder / (backup_stamp(now()) + "-" + name);
-        bool created = false;
-        Status written = detail::write_private_file(backup, source.bytes, created);
-        if (written) break;
-        struct stat taken {};
-        bool collision = !created && ::lstat(backup.c_str(), &taken) == 0;
-        if (!collision || attempt == STAMP_ATTEMPTS) return Error{written.error()};
+        int error = rename_no_replace(temp, backup);
+        if (error == 0) break;
+        if (error != EEXIST || attempt == STAMP_ATTEMPTS) {
+            ::unlink(temp.c_str());
+            return err("create private file failed: " + os_error(error));
+        }
         std::this_thread::sleep_for(STAMP_RETRY_PAUSE);
     }
 
@@ -132,7 +150,7 @@ Status prune_backups(const fs::path& folder) {
 
 Status restore(const fs::path& backup, const fs::path& target) {
     ReadBytes read = read_bytes(backup);
-    if (read.error) return err("read backup failed: " + os_error(read.error));
+    if (read.failed()) return err("read backup failed: " + read_failure_text(read));
     return atomic_write(target, read.bytes);
 }
 

@@ -16,13 +16,16 @@ namespace kelvara::backup {
 inline constexpr std::size_t BACKUPS_KEPT = 10;
 
 // Copies the file at path into the tool's backup folder and prunes that
-// folder. Returns the backup's path, or none (creating nothing) when nothing
-// exists at path.
+// folder. The copy gets its backup name only once it is complete (a name is
+// never taken over), so every backup present is whole. A FIFO, device or
+// socket at path, or a file beyond the read limit, is refused. Returns the
+// backup's path, or none (creating nothing) when nothing exists at path.
 Result<std::optional<std::filesystem::path>> backup_file(const Environment& env,
                                                          std::string_view tool,
                                                          const std::filesystem::path& path);
 
-// Deletes the oldest regular files of folder (by name) until ten remain, or
+// Deletes the oldest regular files of folder (by name) until ten remain,
+// not counting the temporary files of backups being written; or
 // "read backup dir failed: {error}".
 Status prune_backups(const std::filesystem::path& folder);
 

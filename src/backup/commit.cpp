@@ -38,9 +38,10 @@ Status commit_all(const std::vector<FileWrite>& writes) {
         std::optional<std::string> previous;
         if (exists_following_links(write.path)) {
             ReadBytes read = read_bytes(write.path);
-            if (read.error) {
+            if (read.failed()) {
                 undo(done);
-                return err("read " + display_path(write.path) + " failed: " + os_error(read.error));
+                return err("read " + display_path(write.path) +
+                           " failed: " + read_failure_text(read));
             }
             previous = std::move(read.bytes);
         }

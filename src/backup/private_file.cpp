@@ -39,8 +39,10 @@ Status detail::write_private_file(const std::filesystem::path& path, std::string
         status = err("write private file failed: " + os_error(error));
     } else if (int sync_error = full_sync(fd)) {
         status = err("flush private file failed: " + os_error(sync_error));
-    } else {
-        status = set_private_permissions(path);
+    } else if (::fchmod(fd, 0600) != 0) {
+        // Through the descriptor: whatever the umask left, and whatever has
+        // meanwhile taken the name.
+        status = err("set file permissions failed: " + os_error(errno));
     }
     ::close(fd);
     return status;

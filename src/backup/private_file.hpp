@@ -10,7 +10,8 @@
 namespace kelvara::backup {
 
 // Writes a new file that must not exist yet (links included) with mode 0600,
-// fully synced. On a failure after creating it the partial file stays.
+// fully synced, its mode set through the descriptor before it is closed. On
+// a failure after creating it the partial file stays.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Mode 0600 on path (links followed), or "set file permissions failed: {error}".

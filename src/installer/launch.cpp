@@ -89,6 +89,45 @@ std::string launcher_file_name(std::string_view tool_id) {
     return replace_unsafe_characters(tool_id, "-") + ".command";
 }
 
+Result<std::filesystem::path> write_private_launcher(
+    const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
+    const std::optional<std::filesystem::path>& folder) {
+    std::filesystem::path base = user_temp_dir(*env.vars);
+    if (auto runtime = env.vars->get_nonempty("XDG_RUNTIME_DIR");
+        runtime && runtime->front() == '/')
+        base = *runtime;
+    std::string dir = (base / (std::string(kLauncherFolder) + "-XXXXXX")).string();
+    if (::mkdtemp(dir.data()) == nullptr)
+        return err("could not create launcher directory: " + os_error(errno));
+    // mkdtemp asks for 0700, which the umask may still take bits from.
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0 || ::fchmod(dir_fd, 0700) != 0) {
+        int error = errno;
+        if (dir_fd >= 0) ::close(dir_fd);
+        ::rmdir(dir.c_str());
+        return err("could not create launcher directory: " + os_error(error));
+    }
+
+    const std::string name = launcher_file_name(tool_id);
+    auto fail = [&](const std::string& message, int fd) -> Result<std::filesystem::path> {
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(dir_fd, name.c_str(), 0);
+        ::close(dir_fd);
+        ::rmdir(dir.c_str());
+        return err(message);
+    };
+    int fd =
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) return fail("could not write launcher: " + os_error(errno), -1);
+    if (int error = write_all(fd, launcher_script(executable, folder)); error != 0)
+        return fail("could not write launcher: " + os_error(error), fd);
+    if (::fchmod(fd, 0700) != 0)
+        return fail("could not make launcher executable: " + os_error(errno), fd);
+    if (::close(fd) != 0) return fail("could not write launcher: " + os_error(errno), -1);
+    ::close(dir_fd);
+    return std::filesystem::path(dir) / name;
+}
+
 Result<std::filesystem::path> write_macos_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder) {
@@ -152,7 +191,9 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
     for (std::string_view program : *programs) {
         auto executable = find_launch_binary(env, agent_id, program);
         if (!executable) continue;
-        auto launcher = write_macos_launcher(env, agent_id, *executable, *folder);
+        auto launcher = env.platform->launcher_folder() == Platform::LauncherFolder::FreshFolder
+                            ? write_private_launcher(env, agent_id, *executable, *folder)
+                            : write_macos_launcher(env, agent_id, *executable, *folder);
         if (!launcher) return err(launcher.error());
         auto opened = run_opener(env, env.platform->terminal_command(launcher->string()));
         if (!opened) return err("could not open Terminal: " + opened.error());

@@ -35,6 +35,16 @@ Result<std::filesystem::path> write_macos_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder);
 
+// Writes the launcher into a fresh folder of its own, private to the user
+// (0700 whatever the umask), made under $XDG_RUNTIME_DIR when that is set to
+// an absolute path, else in the user's temporary directory:
+// {base}/zavo-desktop-launch-XXXXXX/{tool}.command, mode 0700. Every call
+// makes a new folder, so a launch never rewrites the file of an earlier one
+// that its terminal has yet to read. Answers the file's path.
+Result<std::filesystem::path> write_private_launcher(
+    const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
+    const std::optional<std::filesystem::path>& folder);
+
 // Opens an application bundle ("open -a BUNDLE") and waits for the opener.
 Status open_desktop_target(const Environment& env, const std::filesystem::path& bundle);
 

@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
@@ -31,31 +35,80 @@ int full_sync(int fd) {
 
 ReadBytes read_bytes(const std::filesystem::path& path) {
     ReadBytes result;
+    auto fail = [&result](ReadFailure failure, int error = 0) {
+        result.bytes.clear();
+        result.bytes.shrink_to_fit();
+        result.failure = failure;
+        result.error = error;
+        return std::move(result);
+    };
+    // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for
+    // one. It changes nothing for a regular file.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        result.error = errno;
-        return result;
+        int error = errno;
+        // A socket cannot be opened at all: say what it is.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return fail(ReadFailure::NotRegular);
+        return fail(ReadFailure::System, error);
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) != 0) return fail(ReadFailure::System, errno);
+    if (S_ISDIR(info.st_mode)) return fail(ReadFailure::System, EISDIR);
+    if (!S_ISREG(info.st_mode)) return fail(ReadFailure::NotRegular);
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaxReadBytes)
+        return fail(ReadFailure::TooLarge);
+    result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+
+    // The size may change under us (or be reported as 0, as for files of
+    // /proc): the limit holds for what is actually read.
     char buffer[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        std::size_t room = kMaxReadBytes + 1 - result.bytes.size();
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
         if (n < 0) {
             if (errno == EINTR) continue;
-            result.error = errno;
-            result.bytes.clear();
-            break;
+            return fail(ReadFailure::System, errno);
         }
         if (n == 0) break;
         result.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (result.bytes.size() > kMaxReadBytes) return fail(ReadFailure::TooLarge);
     }
-    ::close(fd);
     return result;
+}
+
+std::string read_failure_text(const ReadBytes& read) {
+    switch (read.failure) {
+        case ReadFailure::None:
+            return {};
+        case ReadFailure::System:
+            return os_error(read.error);
+        case ReadFailure::NotRegular:
+            return "not a regular file";
+        case ReadFailure::TooLarge:
+            return "larger than the " + std::to_string(kMaxReadBytes >> 20) + " MiB limit";
+    }
+    return {};
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    // Only a file system without the flag falls through to the link.
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 int create_dir_all(const std::filesystem::path& path) {
@@ -82,7 +135,8 @@ bool exists_following_links(const std::filesystem::path& path) {
 
 Result<std::string> read_text(const std::filesystem::path& path) {
     ReadBytes read = read_bytes(path);
-    if (read.error) return err("read " + display_path(path) + " failed: " + os_error(read.error));
+    if (read.failed())
+        return err("read " + display_path(path) + " failed: " + read_failure_text(read));
     if (!is_valid_utf8(read.bytes))
         return err("read " + display_path(path) + " failed: stream did not contain valid UTF-8");
     return std::move(read.bytes);

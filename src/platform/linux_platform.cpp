@@ -35,6 +35,8 @@ public:
                 "sh", launcher};
     }
 
+    LauncherFolder launcher_folder() const override { return LauncherFolder::FreshFolder; }
+
     std::vector<std::string> open_app_command(const std::string& bundle) const override {
         return {"xdg-open", bundle};
     }

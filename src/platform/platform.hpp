@@ -40,6 +40,17 @@ public:
     // PATH.
     virtual std::vector<std::string> terminal_command(const std::string& launcher) const = 0;
 
+    // Where Terminal launcher scripts are written.
+    //  SharedFolder: "zavo-desktop-launch" in the user's temporary directory
+    //   (on macOS a folder of the user's own), one file per tool that each
+    //   launch rewrites.
+    //  FreshFolder: a new folder private to the user for every launch, under
+    //   $XDG_RUNTIME_DIR when it is set, else in the temporary directory
+    //   (shared by all users): no other user can take its name first, and a
+    //   terminal that reads its launcher late still finds its own.
+    enum class LauncherFolder { SharedFolder, FreshFolder };
+    virtual LauncherFolder launcher_folder() const = 0;
+
     // The command line that opens an application bundle ("open -a BUNDLE").
     virtual std::vector<std::string> open_app_command(const std::string& bundle) const = 0;
 

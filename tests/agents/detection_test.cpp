@@ -6,6 +6,7 @@
 
 #include "agents/locations.hpp"
 #include "support/harness.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 
@@ -31,6 +32,7 @@ public:
     TempDir root;
     TempDir bin;
     std::map<std::string, std::string> extra_env;
+    int timeout_seconds = 60;
 
     fs::path support() const { return home / "Library/Application Support"; }
 
@@ -40,6 +42,7 @@ public:
                         "--macos-root",  root.path().string(),
                         "--service-url", std::string("https://") + kTestServiceHost};
         options.env = {{"HOME", home.path().string()}, {"PATH", bin.path().string()}};
+        options.timeout_seconds = timeout_seconds;
         for (const auto& [name, value] : extra_env) options.env[name] = value;
         for (const char* name : kRelocatingVars)
             if (!extra_env.count(name)) options.unset_env.push_back(name);
@@ -207,6 +210,33 @@ TEST_F(Detection, ConfiguredWhenTheFileMentionsTheServiceHost) {
     EXPECT_EQ(agent(list, "oh-my-pi")["configPath"], (home / ".omp/agent/models.yaml").string());
     EXPECT_EQ(agent(list, "gemini-cli")["configured"], false) << "the service is not the gateway";
     EXPECT_EQ(agent(list, "codebuddy")["configured"], false) << "the test is case-sensitive";
+}
+
+// A probed file that is a FIFO (no writer), a link to /dev/zero or a socket
+// counts as unreadable, and the answer comes at once: a read that waits for
+// a writer, or never ends, would hold a pool thread for good.
+TEST_F(Detection, SpecialFilesCountAsUnreadable) {
+    const std::string host = kTestServiceHost;
+    const std::string id(agents::claude_desktop::PROFILE_ID);
+    const fs::path library = support() / "Claude-3p/configLibrary";
+    write_file(home / ".openclaw/openclaw.json", "{\"baseUrl\": \"https://" + host + "\"}");
+    timeout_seconds = 20;
+    for (Special kind : kSpecials) {
+        SCOPED_TRACE(special_name(kind));
+        for (const fs::path& path : {home / ".codex/config.toml", home / ".claude/settings.json",
+                                     home / ".gemini/.env", library / (id + ".json")}) {
+            fs::remove(path);
+            make_special(path, kind);
+        }
+        write_file(library / "_meta.json", R"({"appliedId":")" + id + "\"}");
+        Json list = detect();
+        ASSERT_EQ(list.size(), 13u);
+        for (const char* agent_id : {"codex", "claude-code", "gemini-cli", "claude-desktop"})
+            EXPECT_EQ(agent(list, agent_id)["configured"], false) << agent_id;
+        EXPECT_EQ(agent(list, "codex")["installed"], true);
+        EXPECT_EQ(agent(list, "codex")["configPath"], (home / ".codex/config.toml").string());
+        EXPECT_EQ(agent(list, "openclaw")["configured"], true);
+    }
 }
 
 TEST_F(Detection, GeminiIsConfiguredForTheGateway) {

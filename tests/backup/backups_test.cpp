@@ -3,8 +3,11 @@
 #include "backup/backups.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "backup/fixture.hpp"
+#include "support/special_files.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -201,6 +204,45 @@ TEST_F(BackupTest, FolderErrors) {
               "create tool backup dir failed: File exists (os error 17)");
     EXPECT_EQ(backup::prune_backups(home / "missing").error(),
               "read backup dir failed: No such file or directory (os error 2)");
+}
+
+// A backup cut short (here by the file size limit, as a kill or a full disk
+// would) must not appear under a backup name: it would count toward the ten
+// kept and push a whole one out.
+TEST_F(BackupTest, ABackupIsWholeOrAbsent) {
+    write_file(home / "settings.json", std::string(100, 'v'));
+    ASSERT_TRUE(backup_at(base, home / "settings.json"));
+    const std::vector<std::string> before = names_in(folder());
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto made = backup_at(base + milliseconds(1), home / "settings.json");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, saved_handler);
+
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "write private file failed: File too large (os error 27)");
+    EXPECT_EQ(names_in(folder()), before);
+    for (const std::string& name : names_in(folder()))
+        EXPECT_EQ(read_file(folder() / name), std::string(100, 'v')) << name;
+}
+
+TEST_F(BackupTest, SpecialFilesAreRefusedAtOnceAndNamed) {
+    for (Special kind : kSpecials) {
+        fs::path source = home / (std::string("config-") + std::to_string(static_cast<int>(kind)));
+        make_special(source, kind);
+        Result<std::optional<fs::path>> made = std::optional<fs::path>();
+        answers_within(10, std::string("backing up ") + special_name(kind),
+                       [&] { made = backup_at(base, source); });
+        ASSERT_FALSE(made) << special_name(kind);
+        EXPECT_EQ(made.error(),
+                  "backup read failed: " + source.string() + " is not a regular file");
+        EXPECT_EQ(names_in(folder()), std::vector<std::string>()) << special_name(kind);
+    }
 }
 
 TEST_F(BackupTest, RestorePutsTheBackupBack) {

@@ -167,6 +167,8 @@ Snapshot snapshot(const fs::path& dir, const fs::path& skip) {
             found[key] = "link:" + fs::read_symlink(path).string();
         } else if (it->is_directory()) {
             found[key] = "dir";
+        } else if (!it->is_regular_file()) {
+            found[key] = "special:" + std::to_string(static_cast<int>(it->status().type()));
         } else {
             struct stat info {};
             ::lstat(path.c_str(), &info);

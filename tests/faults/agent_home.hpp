@@ -55,7 +55,8 @@ void seed_home(const std::filesystem::path& home, const std::filesystem::path& r
 std::optional<std::string> parse_error(Reader reader, const std::string& text);
 
 // Every entry below dir except skip, keyed by relative path: "file:" and the
-// bytes, "dir", or "link:" and the link's target.
+// bytes, "dir", "link:" and the link's target, or "special:" and the type
+// of a FIFO, device or socket (never read).
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& dir, const std::filesystem::path& skip);
 

@@ -1,6 +1,7 @@
 // Bad files: every file of every configurator in turn replaced by a broken
 // input (cut short, binary, invalid UTF-8, 50 MB, nested 100,000 deep, a
-// folder, a link to nowhere, unreadable). Each gets its exact refusal, and
+// folder, a link to nowhere, unreadable, a FIFO, a link to /dev/zero, a
+// socket). Each gets its exact refusal, and
 // nothing below the home changes except the application's own backups; the
 // inputs that a configurator legitimately accepts (a dotenv file is read line
 // by line, Claude Desktop's profile is replaced unread, Claude Code's state
@@ -19,6 +20,7 @@
 
 #include "agents/configure.hpp"
 #include "faults/agent_home.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 
@@ -30,7 +32,19 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBigBytes = 50u << 20;
 constexpr std::size_t kDeepLevels = 100'000;
 
-enum class Bad { Truncated, Binary, InvalidUtf8, Big, Deep, Directory, DanglingLink, Unreadable };
+enum class Bad {
+    Truncated,
+    Binary,
+    InvalidUtf8,
+    Big,
+    Deep,
+    Directory,
+    DanglingLink,
+    Unreadable,
+    Fifo,
+    DevZero,
+    Socket,
+};
 
 struct BadCase {
     Bad kind;
@@ -38,11 +52,33 @@ struct BadCase {
 };
 
 const BadCase kCases[] = {
-    {Bad::Truncated, "truncated"},          {Bad::Binary, "binary"},
-    {Bad::InvalidUtf8, "invalid UTF-8"},    {Bad::Big, "50 MB"},
-    {Bad::Deep, "nested 100,000 deep"},     {Bad::Directory, "a directory"},
-    {Bad::DanglingLink, "a dangling link"}, {Bad::Unreadable, "no read permission"},
+    {Bad::Truncated, "truncated"},
+    {Bad::Binary, "binary"},
+    {Bad::InvalidUtf8, "invalid UTF-8"},
+    {Bad::Big, "50 MB"},
+    {Bad::Deep, "nested 100,000 deep"},
+    {Bad::Directory, "a directory"},
+    {Bad::DanglingLink, "a dangling link"},
+    {Bad::Unreadable, "no read permission"},
+    {Bad::Fifo, "a FIFO"},
+    {Bad::DevZero, "a link to /dev/zero"},
+    {Bad::Socket, "a socket"},
 };
+
+// The inputs that are not regular files: a read would wait for a writer or
+// never end.
+std::optional<Special> special_kind(Bad kind) {
+    switch (kind) {
+        case Bad::Fifo:
+            return Special::Fifo;
+        case Bad::DevZero:
+            return Special::DevZero;
+        case Bad::Socket:
+            return Special::Socket;
+        default:
+            return std::nullopt;
+    }
+}
 
 // Where the text opens a string value: cutting right after it leaves the
 // string unterminated in every one of these formats.
@@ -105,6 +141,11 @@ void break_file(const fs::path& path, const AgentFile& file, Bad kind) {
             write_file(path, text);
             fs::permissions(path, fs::perms::none);
             break;
+        case Bad::Fifo:
+        case Bad::DevZero:
+        case Bad::Socket:
+            make_special(path, *special_kind(kind));
+            break;
     }
 }
 
@@ -129,6 +170,7 @@ Expected expected(const AgentFiles& agent, const AgentFile& file, const fs::path
         shown + " is not valid " + file.reader_name + "; refusing to overwrite it: ";
     const std::string backup_dir = "backup read failed: Is a directory (os error 21)";
     const std::string backup_denied = "backup read failed: Permission denied (os error 13)";
+    const std::string backup_special = "backup read failed: " + shown + " is not a regular file";
 
     if (file.role == Role::Onboarding) {
         const std::string lead = agent.message + " Onboarding was not updated: ";
@@ -143,6 +185,10 @@ Expected expected(const AgentFiles& agent, const AgentFile& file, const fs::path
                                 " failed: Permission denied (os error 13)"};
             case Bad::DanglingLink:
                 return Accepted{lead + dangling};
+            case Bad::Fifo:
+            case Bad::DevZero:
+            case Bad::Socket:
+                return Accepted{lead + "read " + shown + " failed: not a regular file"};
             default:
                 return Accepted{lead + unparsable, true};
         }
@@ -152,6 +198,11 @@ Expected expected(const AgentFiles& agent, const AgentFile& file, const fs::path
             return Refused{backup_dir};
         case Bad::Unreadable:
             return Refused{backup_denied};
+        case Bad::Fifo:
+        case Bad::DevZero:
+        case Bad::Socket:
+            // Backed up before it is read: the backup's read refuses it.
+            return Refused{backup_special};
         case Bad::DanglingLink:
             // OpenCode falls back to opencode.json when opencode.jsonc does not
             // exist, and a link to nowhere does not.
@@ -181,8 +232,18 @@ void run_case(const AgentFiles& agent, const AgentFile& file, const BadCase& bad
     const Snapshot before = snapshot(home.path(), app_data(home.path()));
     const Environment env = mac_test_env(home.path(), root.path());
 
-    auto result = agents::configure(env, agent.id, fault_models(), kApiKey,
-                                    agents::DEFAULT_GATEWAY_PORT, kGatewayToken);
+    auto configure = [&] {
+        return agents::configure(env, agent.id, fault_models(), kApiKey,
+                                 agents::DEFAULT_GATEWAY_PORT, kGatewayToken);
+    };
+    Result<agents::ConfigureResult> result = err("not run");
+    if (special_kind(bad.kind)) {
+        // Refused at once: a read that waits would never answer.
+        answers_within(10, agent.id + " with " + file.rel + " as " + bad.name,
+                       [&] { result = configure(); });
+    } else {
+        result = configure();
+    }
     const Expected want = expected(agent, file, path, bad.kind);
     const Snapshot after = snapshot(home.path(), app_data(home.path()));
 

@@ -1,8 +1,10 @@
 // Crash during configure: each agent is configured in a child process on a
 // lived-in home and killed with SIGKILL at a random moment of the call. After
 // every kill each of the agent's files holds its old bytes or its new bytes,
-// whole and parseable; when a change of several files was cut between two
-// writes, the next successful run makes the set whole again.
+// whole and parseable, and every backup present holds the whole bytes of a
+// version of the file it backs up; when a change of several files was cut
+// between two writes, the next successful run makes the set whole again, and
+// the next run removes the temporary files that the killed one left.
 //
 // 60 kills spread over the thirteen agents by default, 520 with
 // KELVARA_FAULTS_FULL=1; KELVARA_FAULT_KILLS sets another number and
@@ -99,33 +101,65 @@ void put_back(const fs::path& home, const Files& files) {
     }
 }
 
-// Temporary files that a killed atomic write left behind, removed so that
-// the next round starts clean; counted for the report.
-std::size_t sweep_leftovers(const fs::path& home) {
-    std::size_t found = 0;
+// Temporary files that a killed write left behind.
+std::vector<fs::path> temp_leftovers(const fs::path& home) {
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
+         ++it)
+        if (it->path().filename().string().starts_with(".zavo-tmp-")) found.push_back(it->path());
+    return found;
+}
+
+// MiniMax Code's lock folder, left by a killed call: a live call would
+// refuse for ten seconds. Removed before the next run.
+void remove_lock_folders(const fs::path& home) {
     std::vector<fs::path> doomed;
     for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
          ++it) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with(".zavo-tmp-")) {
-            ++found;
-            doomed.push_back(it->path());
-        } else if (name == "config.yaml.lock") {
-            // MiniMax Code's lock folder, left by the killed call; a live
-            // call would refuse for ten seconds.
+        if (it->path().filename() == "config.yaml.lock") {
             doomed.push_back(it->path());
             it.disable_recursion_pending();
         }
     }
     for (const fs::path& path : doomed) fs::remove_all(path);
-    return found;
 }
 
-// Everything below the home but the agent's own files and the application's
-// data folder (backups).
+// Backups whose bytes are not a whole version (old or new) of an agent file
+// of the same name: "{stamp}-{name}", stamp "YYYYMMDD-HHMMSS-mmm".
+std::vector<std::string> broken_backups(const fs::path& home, const AgentFiles& agent,
+                                        const Files& before, const Files& after,
+                                        std::size_t& checked) {
+    std::vector<std::string> broken;
+    const fs::path folder = app_data(home) / "backups" / agent.id;
+    if (!fs::exists(folder)) return broken;
+    constexpr std::size_t kStampLength = 20;  // with the "-" after it
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".zavo-tmp-")) continue;  // not a backup (yet)
+        ++checked;
+        const std::string bytes = read_file(entry.path());
+        bool whole = false;
+        for (const AgentFile& file : agent.files) {
+            if (name.size() <= kStampLength ||
+                name.substr(kStampLength) != fs::path(file.rel).filename().string())
+                continue;
+            for (const Files* version : {&before, &after})
+                if (version->at(file.rel) == bytes) whole = true;
+        }
+        if (!whole) broken.push_back(name + " (" + std::to_string(bytes.size()) + " bytes)");
+    }
+    return broken;
+}
+
+// Everything below the home but the agent's own files, the application's
+// data folder (backups) and the temporary files of killed writes (the next
+// run's to remove).
 Snapshot others_than(const fs::path& home, const AgentFiles& agent) {
     Snapshot all = snapshot(home, app_data(home));
     for (const AgentFile& file : agent.files) all.erase(file.rel);
+    std::erase_if(all, [](const auto& entry) {
+        return fs::path(entry.first).filename().string().starts_with(".zavo-tmp-");
+    });
     return all;
 }
 
@@ -135,6 +169,8 @@ struct Tally {
     std::size_t all_new = 0;
     std::size_t between = 0;       // a change of several files cut between its writes
     std::size_t leftovers = 0;     // temporary files left by a killed write
+    std::size_t left_rounds = 0;   // kills that left temporary files
+    std::size_t backups = 0;       // backups checked whole after the kills
     std::size_t exited_first = 0;  // the call returned before the kill: not counted
 };
 
@@ -169,6 +205,7 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
     auto window = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     std::uniform_int_distribution<long> delay(0, std::max<long>(window, 1));
 
+    std::size_t missed = 0;  // kills that came after the call had returned
     for (std::size_t round = 0; round < kills;) {
         put_back(home.path(), before);
         Child child = spawn(home.path(), root.path(), agent.id);
@@ -180,12 +217,19 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
         finish(child);
         if (returned) {
             ++tally.exited_first;
-            ASSERT_LT(tally.exited_first, 10 * kills + 100) << "the kills never land in the call";
+            // Counted for this agent alone: the tally runs across all of them.
+            ASSERT_LT(++missed, 10 * kills + 100) << "the kills never land in the call";
             continue;
         }
         ++tally.kills;
         ++round;
-        tally.leftovers += sweep_leftovers(home.path());
+        remove_lock_folders(home.path());
+        const std::vector<fs::path> leftovers = temp_leftovers(home.path());
+        tally.leftovers += leftovers.size();
+
+        for (const std::string& broken :
+             broken_backups(home.path(), agent, before, after, tally.backups))
+            ADD_FAILURE() << "backup " << broken << " is not a whole copy after kill " << round;
 
         EXPECT_TRUE(others_than(home.path(), agent) == others)
             << "a file that is not the agent's changed after kill " << round;
@@ -216,6 +260,19 @@ void crash_agent(const AgentFiles& agent, std::size_t kills, std::mt19937_64& ra
         } else {
             ++tally.all_old;
         }
+        if (!leftovers.empty()) {
+            // The next run writes into the same folders and takes them away.
+            ++tally.left_rounds;
+            if (!(any_old && any_new)) {
+                put_back(home.path(), before);
+                complete_run(home.path(), root.path(), agent);
+            }
+            for (const fs::path& leftover : leftovers)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)))
+                    << fs::relative(leftover, home.path()) << " outlived the next run";
+        }
+        EXPECT_TRUE(temp_leftovers(home.path()).empty()) << "after kill " << round;
+        for (const fs::path& leftover : temp_leftovers(home.path())) fs::remove(leftover);
     }
 }
 
@@ -237,7 +294,9 @@ TEST(Crash, KilledConfigureLeavesEveryFileOldOrNew) {
               << ", between two writes (made whole by the next run) " << tally.between
               << " (further kills after the call had returned, not counted: " << tally.exited_first
               << ")"
-              << "; temporary files left by a killed write " << tally.leftovers << "\n";
+              << "; temporary files left by a killed write " << tally.leftovers << " (after "
+              << tally.left_rounds << " kills), every one removed by the next run; "
+              << tally.backups << " backups checked, each a whole copy\n";
     EXPECT_EQ(tally.kills, kills);
 }
 

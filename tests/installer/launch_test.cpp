@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "tool_machine.hpp"
 
@@ -17,7 +23,12 @@ protected:
     std::filesystem::path launcher_dir() const { return tmp() / "zavo-desktop-launch"; }
 
     std::string launch_message(const std::string& id, std::optional<std::string> cwd = {}) {
-        auto result = launch(env(), id, cwd);
+        return launch_message_in(env(), id, cwd);
+    }
+
+    static std::string launch_message_in(const Environment& e, const std::string& id,
+                                         std::optional<std::string> cwd) {
+        auto result = launch(e, id, cwd);
         if (!result) return "error: " + result.error();
         return result->message;
     }
@@ -120,6 +131,133 @@ TEST_F(Launch, LauncherFolderOpenToOthersIsRefused) {
     ::chmod(launcher_dir().c_str(), 0777);
     EXPECT_EQ(launch_message("codex").rfind("error: could not create launcher directory: ", 0), 0u);
     EXPECT_EQ(calls().find("open"), std::string::npos);
+}
+
+// The Linux form: the terminal starts in the background and reads its
+// launcher later, in a temporary directory that every user shares.
+class LinuxLaunch : public Launch {
+protected:
+    LinuxLaunch() {
+        fake("grok");
+        // The fake terminal notes the launcher it was given.
+        fake("x-terminal-emulator");
+    }
+
+    Environment linux_env() {
+        Environment e = env();
+        e.platform = make_linux_platform(std::nullopt);
+        e.vars->set("PATH", bin().string() + ":/usr/bin:/bin");
+        return e;
+    }
+
+    // The launcher paths the fake terminal was given, once it has noted
+    // `count` of them.
+    std::vector<std::filesystem::path> terminal_launchers(std::size_t count) {
+        std::vector<std::filesystem::path> found;
+        for (int wait = 0; wait < 1000; ++wait) {
+            found.clear();
+            std::istringstream lines(calls());
+            std::string line;
+            const std::string lead = "x-terminal-emulator -e ";
+            while (std::getline(lines, line))
+                if (line.starts_with(lead)) found.emplace_back(line.substr(lead.size()));
+            if (found.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    }
+
+    // The launcher is ours alone: a file and its folder, both ours and 0700,
+    // the folder made for it.
+    static void expect_private(const std::filesystem::path& launcher) {
+        struct stat file {
+        }, folder{};
+        ASSERT_EQ(::lstat(launcher.c_str(), &file), 0) << launcher;
+        ASSERT_EQ(::lstat(launcher.parent_path().c_str(), &folder), 0) << launcher;
+        EXPECT_TRUE(S_ISREG(file.st_mode)) << launcher;
+        EXPECT_TRUE(S_ISDIR(folder.st_mode)) << launcher;
+        EXPECT_EQ(file.st_mode & 07777, 0700u) << launcher;
+        EXPECT_EQ(folder.st_mode & 07777, 0700u) << launcher;
+        EXPECT_EQ(file.st_uid, ::geteuid());
+        EXPECT_EQ(folder.st_uid, ::geteuid());
+        EXPECT_TRUE(launcher.parent_path().filename().string().starts_with("zavo-desktop-launch-"))
+            << launcher;
+        EXPECT_EQ(launcher.filename(), "grok-build.command");
+    }
+};
+
+TEST_F(LinuxLaunch, EachLaunchHasItsOwnPrivateLauncherWhateverTheUmask) {
+    std::filesystem::path first = home.path() / "first", second = home.path() / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    mode_t saved = ::umask(0);
+    std::string one = launch_message_in(linux_env(), "grok-build", first.string());
+    std::string two = launch_message_in(linux_env(), "grok-build", second.string());
+    ::umask(saved);
+    EXPECT_EQ(one, "grok started in Terminal.");
+    EXPECT_EQ(two, "grok started in Terminal.");
+
+    auto launchers = terminal_launchers(2);
+    ASSERT_EQ(launchers.size(), 2u) << calls();
+    // The terminals may start in either order; each has its own file with
+    // its own folder in it.
+    ASSERT_NE(launchers[0], launchers[1]);
+    std::set<std::string> scripts;
+    for (const auto& launcher : launchers) {
+        expect_private(launcher);
+        EXPECT_EQ(launcher.parent_path().parent_path(), tmp());
+        scripts.insert(test::read_file(launcher));
+    }
+    EXPECT_EQ(scripts, (std::set<std::string>{launcher_script(bin() / "grok", first),
+                                              launcher_script(bin() / "grok", second)}));
+}
+
+TEST_F(LinuxLaunch, ASquattedSharedFolderIsNoObstacle) {
+    // Another user made the shared folder name first (a link to a folder of
+    // theirs, when the test cannot give a folder away).
+    std::filesystem::path squatted = tmp() / "zavo-desktop-launch";
+    std::filesystem::path theirs = home.path() / "theirs";
+    std::filesystem::create_directories(theirs);
+    if (::geteuid() == 0) {
+        std::filesystem::create_directories(squatted);
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+        ::chmod(squatted.c_str(), 0777);
+    } else {
+        std::filesystem::create_directory_symlink(theirs, squatted);
+    }
+    EXPECT_EQ(launch_message_in(linux_env(), "grok-build", std::nullopt),
+              "grok started in Terminal.");
+    auto launchers = terminal_launchers(1);
+    ASSERT_EQ(launchers.size(), 1u) << calls();
+    expect_private(launchers[0]);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(squatted), {}), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(theirs), {}), 0);
+}
+
+TEST_F(LinuxLaunch, UnderTheRuntimeDirectoryWhenItIsSet) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtime;
+        std::filesystem::path base;
+    };
+    std::filesystem::path runtime = home.path() / "run";
+    std::filesystem::create_directories(runtime);
+    const Case cases[] = {
+        {"set", runtime.string(), runtime},
+        {"empty", "", tmp()},
+        {"relative", "run", tmp()},
+    };
+    std::size_t launched = 0;
+    for (const Case& c : cases) {
+        Environment e = linux_env();
+        if (c.runtime) e.vars->set("XDG_RUNTIME_DIR", *c.runtime);
+        EXPECT_EQ(launch_message_in(e, "grok-build", std::nullopt), "grok started in Terminal.")
+            << c.what;
+        auto launchers = terminal_launchers(++launched);
+        ASSERT_EQ(launchers.size(), launched) << c.what;
+        expect_private(launchers.back());
+        EXPECT_EQ(launchers.back().parent_path().parent_path(), c.base) << c.what;
+    }
 }
 
 TEST_F(Launch, DesktopApps) {
