@@ -67,6 +67,7 @@ SessionInfo session_info(const Environment& env) {
     ServiceRequest request;
     request.url = env.service_base_url + "/api/desktop/devices";
     request.bearer = *token;
+    request.keep_body = false;
     Result<ServiceResponse> response = client->send(request);
     if (response && (response->status == 401 || response->status == 403)) {
         secrets::clear_all(env);

@@ -159,10 +159,11 @@ CatalogModel catalog_model(const Json& value, std::string path, std::string& err
     return m;
 }
 
-// Parses the body and reads the whole record from it.
+// Parses the body and reads the whole record from it. A record that carries
+// a secret drops the reader's excerpt from its errors.
 template <class T, class ReadFn>
-Result<T> read_record(std::string_view body, ReadFn read) {
-    Result<Json> value = read_json_value(body, DuplicateKeys::Refuse);
+Result<T> read_record(std::string_view body, ReadFn read, Excerpt excerpt = Excerpt::Keep) {
+    Result<Json> value = read_json_value(body, DuplicateKeys::Refuse, excerpt);
     if (!value) return err(value.error());
     std::string error;
     T record = read(*value, std::string(), error);
@@ -174,18 +175,21 @@ Result<T> read_record(std::string_view body, ReadFn read) {
 
 Result<ExchangeResponse> read_exchange_response(std::string_view body) {
     return read_record<ExchangeResponse>(
-        body, [](const Json& v, std::string path, std::string& error) {
+        body,
+        [](const Json& v, std::string path, std::string& error) {
             FieldReader r(v, "ExchangeResponse", std::move(path), error);
             ExchangeResponse e;
             e.token = r.text("token");
             e.user = r.record<ExchangeUser>("user", exchange_user);
             return e;
-        });
+        },
+        Excerpt::Drop);
 }
 
 Result<EnsureResponse> read_ensure_response(std::string_view body) {
     return read_record<EnsureResponse>(
-        body, [](const Json& v, std::string path, std::string& error) {
+        body,
+        [](const Json& v, std::string path, std::string& error) {
             FieldReader r(v, "EnsureResponse", std::move(path), error);
             EnsureResponse e;
             e.key = r.text("key");
@@ -194,7 +198,8 @@ Result<EnsureResponse> read_ensure_response(std::string_view body) {
             e.created = r.boolean("created");
             e.spend_limit = r.record<SpendLimit>("spendLimit", spend_limit);
             return e;
-        });
+        },
+        Excerpt::Drop);
 }
 
 Result<CatalogResponse> read_catalog_response(std::string_view body) {

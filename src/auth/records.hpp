@@ -67,7 +67,9 @@ struct AccountResponse {
     std::string currency;
 };
 
-// The record, or the reader's error text (wrapped by the caller).
+// The record, or the reader's error text (wrapped by the caller). These two
+// carry a secret (the device token, the API key): their errors never quote
+// the body.
 Result<ExchangeResponse> read_exchange_response(std::string_view body);
 Result<EnsureResponse> read_ensure_response(std::string_view body);
 Result<CatalogResponse> read_catalog_response(std::string_view body);

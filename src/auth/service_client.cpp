@@ -73,13 +73,15 @@ private:
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    // Called from C: a mutex that cannot be taken ends the process rather
+    // than unwinding through libcurl.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
         static_cast<CurlState*>(user)->share_mutexes_[index(data)].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
+    static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
         static_cast<CurlState*>(user)->share_mutexes_[index(data)].unlock();
     }
-    static std::size_t index(curl_lock_data data) {
+    static std::size_t index(curl_lock_data data) noexcept {
         auto i = static_cast<std::size_t>(data);
         return i < CURL_LOCK_DATA_LAST ? i : 0;
     }
@@ -90,10 +92,36 @@ private:
     std::vector<CURL*> idle_;
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
+// Where the body of one answer goes. libcurl calls on_body from C: nothing
+// may be thrown through it, so a failed allocation stops the transfer like
+// the cap does.
+struct BodySink {
+    std::string body;
+    std::size_t max_bytes = 0;
+    std::size_t received = 0;
+    bool keep = true;
+    bool over_cap = false;
+    bool out_of_memory = false;
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count,
+                               void* user) noexcept {
+        auto* sink = static_cast<BodySink*>(user);
+        std::size_t n = size * count;
+        if (n > sink->max_bytes - sink->received) {
+            sink->over_cap = true;
+            return 0;  // CURLE_WRITE_ERROR: the transfer stops here
+        }
+        sink->received += n;
+        if (!sink->keep) return n;
+        try {
+            sink->body.append(data, n);
+        } catch (...) {
+            sink->out_of_memory = true;
+            return 0;
+        }
+        return n;
+    }
+};
 
 struct HeaderList {
     curl_slist* list = nullptr;
@@ -125,13 +153,17 @@ Result<ServiceClient> ServiceClient::create(ClientOptions options) {
 
 Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const {
     std::lock_guard lock(handle_->mutex);
+    if (!handle_->curl) handle_->curl = CurlState::instance()->take();
     CURL* curl = handle_->curl;
+    if (!curl) return err("cannot create a libcurl handle");
     curl_easy_reset(curl);
     if (CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
         return err(std::string(curl_easy_strerror(rc)));
 
     char error_text[CURL_ERROR_SIZE] = {0};
-    std::string body;
+    BodySink sink;
+    sink.max_bytes = options_.max_body_bytes;
+    sink.keep = request.keep_body;
     ResponseHead head;
     HeaderList headers;
 
@@ -148,8 +180,8 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ResponseHead::curl_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BodySink::on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
     if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
     // Bodies over 1 MiB would otherwise wait for "100 Continue" first.
@@ -181,7 +213,21 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     // buffers any more. Its live connections stay.
     curl_easy_reset(curl);
 
-    if (rc == CURLE_OK) return ServiceResponse{static_cast<int>(status), lossy_utf8(body)};
+    if (sink.over_cap || sink.out_of_memory) {
+        // The rest of that body is still on its way: the handle goes, and
+        // its connections with it, rather than back to the pool.
+        curl_easy_cleanup(curl);
+        handle_->curl = nullptr;
+        if (sink.out_of_memory) return err("out of memory while reading the answer");
+        if (request.keep_body)
+            return err("the answer is larger than " +
+                       std::to_string(options_.max_body_bytes / (1024 * 1024)) + " MiB");
+        return ServiceResponse{head.status, ""};
+    }
+    if (rc == CURLE_OK) {
+        repair_utf8(sink.body);
+        return ServiceResponse{static_cast<int>(status), std::move(sink.body)};
+    }
     // The head of the final answer arrived and then reading failed: the answer
     // stands, with an empty body. A redirect's head means the next hop failed.
     bool followed_redirect = head.status >= 300 && head.status <= 399 && head.has_location;

@@ -5,9 +5,14 @@
 // https. The bearer token goes only to the host and port of the request: a
 // redirect elsewhere drops it. Clients take their libcurl handle from a
 // process-wide pool, so live connections are reused by later requests.
+//
+// An answer is held in memory whole, so its body has a cap that no honest
+// answer of the service comes near: a body that grows past it stops the
+// transfer, the connection is closed, and the request fails.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +21,12 @@
 
 namespace kelvara::auth {
 
+// The most body bytes of one answer that a client takes in.
+inline constexpr std::size_t SERVICE_ANSWER_MAX_BYTES = 8 * 1024 * 1024;
+
 struct ClientOptions {
     std::chrono::milliseconds total_timeout{30000};
+    std::size_t max_body_bytes = SERVICE_ANSWER_MAX_BYTES;
     long max_redirects = 10;
     // The schemes a redirect may lead to (libcurl's protocol list).
     std::string redirect_protocols = "https";
@@ -31,6 +40,9 @@ struct ServiceRequest {
     // A JSON text sent with "Content-Type: application/json"; none sends no
     // body and no content type.
     std::optional<std::string> json_body;
+    // False: the caller looks only at the status. The body is then not
+    // kept, and one past the cap ends the transfer without failing it.
+    bool keep_body = true;
 };
 
 struct ServiceResponse {
@@ -48,7 +60,8 @@ public:
     // The final answer, or the HTTP client's description of why there was
     // none (name resolution, connection, TLS, time-out, refused redirect).
     // A failure while reading the body after the head of the final answer
-    // arrived still gives that answer, with an empty body.
+    // arrived still gives that answer, with an empty body. A kept body that
+    // grows past the cap is a failure: "the answer is larger than {N} MiB".
     Result<ServiceResponse> send(const ServiceRequest& request) const;
 
 private:

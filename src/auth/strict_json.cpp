@@ -9,7 +9,8 @@ namespace {
 // parser would accept silently (duplicate keys, unbounded nesting).
 class Builder : public nlohmann::json_sax<Json> {
 public:
-    explicit Builder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
+    Builder(DuplicateKeys duplicates, Excerpt excerpt)
+        : duplicates_(duplicates), excerpt_(excerpt) {}
 
     bool null() override { return put(Json(nullptr)) != nullptr; }
     bool boolean(bool value) override { return put(Json(value)) != nullptr; }
@@ -49,6 +50,11 @@ public:
         if (auto tag_end = text.find("] ");
             text.rfind("[json.exception.", 0) == 0 && tag_end != std::string::npos)
             text.erase(0, tag_end + 2);
+        // The lexer quotes what it read last, which may be part of a secret;
+        // everything after the quote's start goes with it.
+        if (excerpt_ == Excerpt::Drop)
+            if (auto quote = text.find("; last read: "); quote != std::string::npos)
+                text.erase(quote);
         error_ = text;
         return false;
     }
@@ -89,6 +95,7 @@ private:
     }
 
     DuplicateKeys duplicates_;
+    Excerpt excerpt_;
     Json root_;
     std::vector<Json*> stack_;
     std::string key_;
@@ -97,10 +104,10 @@ private:
 
 }  // namespace
 
-Result<Json> read_json_value(std::string_view text, DuplicateKeys duplicates) {
+Result<Json> read_json_value(std::string_view text, DuplicateKeys duplicates, Excerpt excerpt) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         return err("byte order mark at line 1, column 1 is not allowed");
-    Builder builder(duplicates);
+    Builder builder(duplicates, excerpt);
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);

@@ -21,8 +21,14 @@ enum class DuplicateKeys {
     LastWins,  // untyped values: the later member replaces the earlier one
 };
 
+enum class Excerpt {
+    Keep,  // the error quotes the last bytes read ("; last read: '...'")
+    Drop,  // the body carries a secret: the error quotes none of it
+};
+
 // The value, or the reader's error text (with its line and column).
 Result<Json> read_json_value(std::string_view text,
-                             DuplicateKeys duplicates = DuplicateKeys::Refuse);
+                             DuplicateKeys duplicates = DuplicateKeys::Refuse,
+                             Excerpt excerpt = Excerpt::Keep);
 
 }  // namespace kelvara::auth

@@ -23,6 +23,10 @@ using update::FetchFailure;
 
 constexpr std::string_view kNoLts = "could not find a Node.js LTS release";
 constexpr std::chrono::seconds kPackageInstallTimeout{1200};
+// Caps of the two documents read whole: the release index is a few hundred
+// KiB, a checksum list a few KiB.
+constexpr std::size_t kIndexMaxBytes = 8 * 1024 * 1024;
+constexpr std::size_t kChecksumsMaxBytes = 1024 * 1024;
 
 // Where the package was put, and its digest.
 struct DownloadedPackage {
@@ -34,7 +38,7 @@ Result<std::string> latest_node_lts(const Environment& env) {
     update::FetchOptions options;
     options.total_timeout = std::chrono::seconds(15);
     options.follow_redirects = true;
-    auto index = update::fetch_text(env.node_dist_url + "/index.json", options);
+    auto index = update::fetch_text(env.node_dist_url + "/index.json", options, kIndexMaxBytes);
     switch (index.failure) {
         case FetchFailure::None:
             break;
@@ -42,6 +46,8 @@ Result<std::string> latest_node_lts(const Environment& env) {
             return err("Node.js version client failed: " + index.error);
         case FetchFailure::Read:
             return err("invalid Node.js release response: " + index.error);
+        case FetchFailure::TooLarge:
+            return err("could not query Node.js releases: the answer is larger than 8 MiB");
         default:
             return err("could not query Node.js releases: " + index.error);
     }
@@ -105,7 +111,8 @@ Status verify_node_installer(const Environment& env, const std::string& version,
     update::FetchOptions options;
     options.total_timeout = std::chrono::seconds(20);
     options.follow_redirects = true;
-    auto list = update::fetch_text(env.node_dist_url + "/" + version + "/SHASUMS256.txt", options);
+    auto list = update::fetch_text(env.node_dist_url + "/" + version + "/SHASUMS256.txt", options,
+                                   kChecksumsMaxBytes);
     switch (list.failure) {
         case FetchFailure::None:
             break;
@@ -113,6 +120,8 @@ Status verify_node_installer(const Environment& env, const std::string& version,
             return err("Node.js checksum client failed: " + list.error);
         case FetchFailure::Read:
             return err("could not read Node.js checksums: " + list.error);
+        case FetchFailure::TooLarge:
+            return err("could not fetch Node.js checksums: the answer is larger than 1 MiB");
         default:
             return err("could not fetch Node.js checksums: " + list.error);
     }

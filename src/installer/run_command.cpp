@@ -47,6 +47,8 @@ Result<std::string> run_command(const Environment& env, const std::string& scrip
     auto output = run_process(request);
     if (!output) return err("installer could not start: " + output.error());
     if (output->timed_out) return err("installer timed out");
+    if (!output->wait_error.empty())
+        return err("could not wait for the installer: " + output->wait_error);
     if (output->success()) return std::string(trim_unicode(lossy_utf8(output->stdout_text)));
     return err(failure_text(*output));
 }

@@ -15,8 +15,9 @@
 namespace kelvara::installer {
 
 // The script's standard output (invalid UTF-8 replaced) trimmed of white
-// space; or "installer timed out", "installer could not start: {error}", or
-// failure_text for any other end than exit status 0.
+// space; or "installer timed out", "installer could not start: {error}",
+// "could not wait for the installer: {error}", or failure_text for any other
+// end than exit status 0.
 Result<std::string> run_command(const Environment& env, const std::string& script,
                                 std::chrono::seconds timeout);
 

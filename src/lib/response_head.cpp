@@ -4,7 +4,7 @@
 
 namespace kelvara {
 
-void ResponseHead::take_line(std::string_view line) {
+void ResponseHead::take_line(std::string_view line) noexcept {
     if (line.rfind("HTTP/", 0) == 0) {
         *this = ResponseHead{};
         auto space = line.find(' ');
@@ -23,7 +23,8 @@ void ResponseHead::take_line(std::string_view line) {
     }
 }
 
-std::size_t ResponseHead::curl_header(char* data, std::size_t size, std::size_t count, void* head) {
+std::size_t ResponseHead::curl_header(char* data, std::size_t size, std::size_t count,
+                                      void* head) noexcept {
     static_cast<ResponseHead*>(head)->take_line(std::string_view(data, size * count));
     return size * count;
 }

@@ -15,11 +15,13 @@ struct ResponseHead {
     bool complete = false;      // the blank line after the head arrived
 
     // Takes one header line, its line ending included.
-    void take_line(std::string_view line);
+    void take_line(std::string_view line) noexcept;
 
     // A libcurl header callback (CURLOPT_HEADERFUNCTION) whose user data
-    // (CURLOPT_HEADERDATA) is a ResponseHead.
-    static std::size_t curl_header(char* data, std::size_t size, std::size_t count, void* head);
+    // (CURLOPT_HEADERDATA) is a ResponseHead. It allocates nothing and
+    // cannot throw, so nothing unwinds through libcurl.
+    static std::size_t curl_header(char* data, std::size_t size, std::size_t count,
+                                   void* head) noexcept;
 };
 
 }  // namespace kelvara

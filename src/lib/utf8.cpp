@@ -5,7 +5,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool is_ascii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
 
 }  // namespace
 
@@ -78,6 +80,11 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+void repair_utf8(std::string& bytes) {
+    if (is_valid_utf8(bytes)) return;
+    bytes = lossy_utf8(bytes);
 }
 
 std::string display_path(const std::filesystem::path& path) {

@@ -24,6 +24,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // replacement per maximal invalid subpart, as Unicode recommends).
 std::string lossy_utf8(std::string_view bytes);
 
+// The same repair made to `bytes` itself: valid text is left where it is,
+// never copied, so a large body is not held twice.
+void repair_utf8(std::string& bytes);
+
 // The length of the white-space character (Unicode White_Space) at text[i],
 // or 0 when there is none there.
 std::size_t unicode_space_at(std::string_view text, std::size_t i);

@@ -103,6 +103,13 @@ void drain_ready(Fd& fd, std::string& into) {
     }
 }
 
+// Collects a child that has been killed.
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
@@ -174,19 +181,16 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::optional<Clock::time_point> deadline;
     if (request.timeout) deadline = Clock::now() + *request.timeout;
 
-    // The program's own end is checked between waits: when it has exited but
-    // something it started still holds the pipes open, what is already
-    // written is collected and the wait ends there.
+    // The deadline holds until the program itself has exited, whatever
+    // happens to its pipes: a program that closes them and keeps running is
+    // still watched, and is killed at the deadline like any other. When it
+    // has exited but something it started still holds the pipes open, what
+    // is already written is collected and the wait ends there.
     constexpr int kExitCheckMs = 100;
-    bool exited = false;
+    int idle_ms = 1;  // between checks once no pipe is left to wait on
     int status = 0;
-    while (out_fd.open() || err_fd.open() || in_write.open()) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        if (out_fd.open()) fds[count++] = {out_fd.get(), POLLIN, 0};
-        if (err_fd.open()) fds[count++] = {err_fd.get(), POLLIN, 0};
-        if (in_write.open()) fds[count++] = {in_write.get(), POLLOUT, 0};
-        int wait_ms = -1;
+    for (;;) {
+        int wait_ms = kExitCheckMs;
         if (deadline) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -195,15 +199,26 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(left.count(), kExitCheckMs));
-        } else {
-            wait_ms = kExitCheckMs;
+        }
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (out_fd.open()) fds[count++] = {out_fd.get(), POLLIN, 0};
+        if (err_fd.open()) fds[count++] = {err_fd.get(), POLLIN, 0};
+        if (in_write.open()) fds[count++] = {in_write.get(), POLLOUT, 0};
+        if (count == 0) {
+            // Nothing to read: the pipes closed just before the program
+            // exits, as a rule, so look again soon, then less and less often.
+            wait_ms = std::min(wait_ms, idle_ms);
+            idle_ms = std::min(idle_ms * 2, kExitCheckMs);
         }
         int ready = ::poll(fds, count, wait_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
+        if (ready < 0 && errno != EINTR) {
+            output.wait_error = os_error(errno);
+            ::kill(-pid, SIGKILL);
+            reap(pid);
+            return output;
         }
-        for (nfds_t k = 0; k < count; ++k) {
+        for (nfds_t k = 0; ready > 0 && k < count; ++k) {
             if (fds[k].revents == 0) continue;
             if (fds[k].fd == out_fd.get()) {
                 drain(out_fd, output.stdout_text);
@@ -219,18 +234,24 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 }
             }
         }
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
+        pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
             drain_ready(out_fd, output.stdout_text);
             drain_ready(err_fd, output.stderr_text);
             break;
         }
+        if (waited < 0 && errno != EINTR) {
+            // The program's end cannot be learned (it was reaped elsewhere):
+            // that is no success.
+            output.wait_error = os_error(errno);
+            return output;
+        }
     }
 
-    if (output.timed_out) ::kill(-pid, SIGKILL);
-    if (!exited) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    if (output.timed_out) {
+        ::kill(-pid, SIGKILL);
+        reap(pid);
+        return output;
     }
     if (WIFEXITED(status)) {
         output.exit_code = WEXITSTATUS(status);

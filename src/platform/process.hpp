@@ -31,14 +31,22 @@ struct ProcessOutput {
     std::optional<int> exit_code;  // none when the program ended by a signal
     int signal = 0;                // the signal that ended it, or 0
     bool timed_out = false;        // killed because the time-out passed
+    // Set when the program's end could not be learned (waiting for it
+    // failed): "{description} (os error {number})". No exit code then.
+    std::string wait_error;
     std::string stdout_text;
     std::string stderr_text;
 
-    bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
+    bool success() const {
+        return exit_code && *exit_code == 0 && !timed_out && wait_error.empty();
+    }
 };
 
-// Runs the program to its end. Fails only when it cannot be started, with
-// "{description} (os error {number})" of the failing call.
+// Runs the program to its end, or to the time-out: the deadline holds until
+// the program has exited, even after it has closed its output. At the
+// deadline its whole process group is killed and `timed_out` is set. Fails
+// only when it cannot be started, with "{description} (os error {number})"
+// of the failing call.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
 
 }  // namespace kelvara

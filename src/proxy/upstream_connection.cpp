@@ -142,7 +142,16 @@ asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target
             co_return err("could not set the TLS server name " + target.host);
         }
         tls_->set_verify_mode(asio::ssl::verify_peer);
-        tls_->set_verify_callback(asio::ssl::host_name_verification(target.host));
+        // OpenSSL calls this from C: a check that cannot be made is a refusal.
+        tls_->set_verify_callback(
+            [verify = asio::ssl::host_name_verification(target.host)](
+                bool preverified, asio::ssl::verify_context& context) noexcept {
+                try {
+                    return verify(preverified, context);
+                } catch (...) {
+                    return false;
+                }
+            });
         auto [handshake_error] =
             co_await tls_->async_handshake(asio::ssl::stream_base::client, kTuple);
         if (handshake_error || timed_out_) {

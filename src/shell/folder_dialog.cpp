@@ -6,6 +6,8 @@
 #include <string>
 #include <memory>
 
+#include "shell/c_callback.hpp"
+
 namespace kelvara::shell {
 namespace {
 
@@ -17,14 +19,23 @@ struct Pending {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    std::optional<std::filesystem::path> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
-        }
-    }
-    pending->answer.set_value(std::move(chosen));
+    char* name = response == GTK_RESPONSE_ACCEPT
+                     ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                     : nullptr;
+    // A choice that cannot be handed over counts as a cancelled dialog.
+    guard_c_callback(
+        [&] {
+            std::optional<std::filesystem::path> chosen;
+            if (name) chosen = std::filesystem::path(name);
+            pending->answer.set_value(std::move(chosen));
+        },
+        [&] {
+            try {
+                pending->answer.set_value(std::nullopt);
+            } catch (...) {
+            }
+        });
+    g_free(name);
     g_object_unref(dialog);
 }
 

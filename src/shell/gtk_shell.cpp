@@ -14,6 +14,7 @@
 
 #include "lib/process_exit.hpp"
 #include "shell/bridge.hpp"
+#include "shell/c_callback.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/page_scheme.hpp"
@@ -36,11 +37,10 @@ struct Shell {
 
 // --- The page's scheme -------------------------------------------------------
 
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+void answer_scheme_request(Shell& shell, WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    PageResponse page = serve_page_request(shell->context, uri ? uri : "", path ? path : "");
+    PageResponse page = serve_page_request(shell.context, uri ? uri : "", path ? path : "");
 
     auto* body = new std::string(std::move(page.body));
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -59,6 +59,17 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    guard_c_callback([&] { answer_scheme_request(*shell, request); },
+                     [&] {
+                         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                                             "the page could not be served");
+                         webkit_uri_scheme_request_finish_error(request, error);
+                         g_error_free(error);
+                     });
 }
 
 // --- The command bridge ------------------------------------------------------
@@ -112,16 +123,29 @@ private:
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        text = chars ? chars : "";
-        g_free(chars);
-    }
-    auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
-    shell->bridge.handle(shell->committed_uri, text,
-                         [slot](Answer answer) { slot->answer(std::move(answer)); });
-    return TRUE;
+    // Once the slot exists the page always gets an answer (the slot gives one
+    // when it goes away unanswered), so the reply is ours from then on.
+    bool slot_made = false;
+    return guard_c_callback(
+        [&]() -> gboolean {
+            std::string text;
+            if (jsc_value_is_string(value)) {
+                char* chars = jsc_value_to_string(value);
+                try {
+                    text = chars ? chars : "";
+                } catch (...) {
+                    g_free(chars);
+                    throw;
+                }
+                g_free(chars);
+            }
+            auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+            slot_made = true;
+            shell->bridge.handle(shell->committed_uri, text,
+                                 [slot](Answer answer) { slot->answer(std::move(answer)); });
+            return TRUE;
+        },
+        [&]() -> gboolean { return slot_made ? TRUE : FALSE; });
 }
 
 // --- The navigation lock -----------------------------------------------------
@@ -143,6 +167,8 @@ void open_externally(const Shell& shell, const std::string& uri) {
     }
 }
 
+gboolean decide_policy(Shell& shell, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -150,6 +176,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
+    // A navigation that cannot be decided is refused.
+    return guard_c_callback([&] { return decide_policy(*shell, decision, type); },
+                            [&]() -> gboolean {
+                                webkit_policy_decision_ignore(decision);
+                                return TRUE;
+                            });
+}
+
+gboolean decide_policy(Shell& shell, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -163,7 +199,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             break;
         case NavigationDecision::OpenExternally:
             webkit_policy_decision_ignore(decision);
-            open_externally(*shell, target);
+            // Decided already: a link that cannot be opened stays unopened.
+            guard_c_callback([&] { open_externally(shell, target); }, [] {});
             break;
         case NavigationDecision::Refuse:
             webkit_policy_decision_ignore(decision);
@@ -175,7 +212,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<Shell*>(data)->committed_uri = uri ? uri : "";
+    auto* shell = static_cast<Shell*>(data);
+    // An address that cannot be kept counts as no page: the bridge stays shut.
+    guard_c_callback([&] { shell->committed_uri = uri ? uri : ""; },
+                     [&] { shell->committed_uri.clear(); });
 }
 
 // --- The window --------------------------------------------------------------

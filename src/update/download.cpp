@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <optional>
 
 #include "lib/file_io.hpp"
@@ -76,6 +78,8 @@ public:
     }
 
     bool stopped() const { return stopped_; }
+    // What on_body threw when it did (the transfer then stopped), or "".
+    const std::string& thrown() const { return thrown_; }
     // Whether the head of the final answer had arrived when the transfer
     // ended (a redirect being followed is not the final answer).
     bool head_arrived() const {
@@ -94,10 +98,23 @@ public:
     }
 
 private:
-    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    // Called from C: whatever on_body throws stops the transfer here and is
+    // kept as its failure, never unwinding through libcurl.
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count,
+                                void* user) noexcept {
         auto* self = static_cast<Transfer*>(user);
         std::size_t n = size * count;
-        if (!self->on_body_(self->curl_, std::string_view(data, n))) {
+        bool go_on = false;
+        try {
+            go_on = self->on_body_(self->curl_, std::string_view(data, n));
+        } catch (const std::bad_alloc&) {
+            self->thrown_ = "out of memory";
+        } catch (const std::exception& e) {
+            self->thrown_ = e.what();
+        } catch (...) {
+            self->thrown_ = "unexpected failure";
+        }
+        if (!go_on) {
             self->stopped_ = true;
             return 0;  // CURLE_WRITE_ERROR
         }
@@ -110,6 +127,7 @@ private:
     BodyFn on_body_;
     bool stopped_ = false;
     bool following_ = false;
+    std::string thrown_;
 };
 
 // The body's way into the file: the checks on the head before the first
@@ -186,7 +204,7 @@ private:
 
 }  // namespace
 
-FetchedText fetch_text(const std::string& url, const FetchOptions& options) {
+FetchedText fetch_text(const std::string& url, const FetchOptions& options, std::size_t max_bytes) {
     FetchedText result;
     Transfer transfer;
     if (!transfer.ready()) {
@@ -194,12 +212,25 @@ FetchedText fetch_text(const std::string& url, const FetchOptions& options) {
         result.error = "cannot create a libcurl handle";
         return result;
     }
+    bool over_cap = false;
     CURLcode rc = transfer.perform(url, options, [&](CURL*, std::string_view bytes) {
+        if (bytes.size() > max_bytes - result.body.size()) {
+            over_cap = true;
+            return false;
+        }
         result.body.append(bytes);
         return true;
     });
     result.status = transfer.status();
-    if (rc != CURLE_OK) {
+    if (over_cap) {
+        // The transfer's handle, and the connection with it, go with `transfer`.
+        result.failure = FetchFailure::TooLarge;
+        result.body.clear();
+        result.body.shrink_to_fit();
+    } else if (!transfer.thrown().empty()) {
+        result.failure = FetchFailure::Read;
+        result.error = transfer.thrown();
+    } else if (rc != CURLE_OK) {
         result.failure = transfer.head_arrived() ? FetchFailure::Read : FetchFailure::Send;
         result.error = transfer.error_text(rc);
     }
@@ -218,7 +249,15 @@ FileDownload download_to_file(const std::string& url, const FetchOptions& option
     FileSink sink(max_bytes, open_target, result);
     CURLcode rc = transfer.perform(
         url, options, [&](CURL* curl, std::string_view bytes) { return sink.chunk(curl, bytes); });
-    if (transfer.stopped()) return result;  // the sink recorded why
+    if (transfer.stopped()) {
+        // The sink recorded why, unless something in it threw.
+        if (result.failure == FetchFailure::None) {
+            result.status = transfer.status();
+            result.failure = FetchFailure::Read;
+            result.error = transfer.thrown();
+        }
+        return result;
+    }
     if (rc != CURLE_OK) {
         result.status = transfer.status();
         result.failure = transfer.head_arrived() ? FetchFailure::Read : FetchFailure::Send;

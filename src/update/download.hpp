@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,7 +30,7 @@ enum class FetchFailure {
     Client,    // no HTTP client could be made
     Send,      // no answer arrived (connection, TLS, time-out before the head)
     Status,    // download_to_file only: the status is outside 200-299
-    TooLarge,  // download_to_file only: declared or received length over the cap
+    TooLarge,  // declared or received length over the cap
     Open,      // download_to_file only: the target file could not be made
     Write,     // download_to_file only: writing the file failed
     Read,      // the head arrived, then reading the body failed
@@ -43,8 +44,9 @@ struct FetchedText {
     std::string body;   // its bytes as received
 };
 
-// The whole answer, whatever its status.
-FetchedText fetch_text(const std::string& url, const FetchOptions& options);
+// The whole answer, whatever its status. A body that grows past max_bytes
+// stops the transfer and closes its connection: TooLarge, with no body.
+FetchedText fetch_text(const std::string& url, const FetchOptions& options, std::size_t max_bytes);
 
 struct FileDownload {
     FetchFailure failure = FetchFailure::None;

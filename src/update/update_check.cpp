@@ -11,6 +11,8 @@ namespace kelvara::update {
 namespace {
 
 constexpr std::chrono::seconds kCheckTimeout{10};
+// The version manifest is a few hundred bytes; no honest one comes near this.
+constexpr std::size_t kAnswerMaxBytes = 1024 * 1024;
 
 Error wrong_type(const std::string& key, const char* expected, const Json& found) {
     return err("`" + key + "`: expected " + expected + ", found " + json_kind_name(found));
@@ -123,7 +125,8 @@ Result<UpdateInfo> check(const Environment& env) {
     FetchOptions options;
     options.total_timeout = kCheckTimeout;
     options.follow_redirects = false;
-    FetchedText answer = fetch_text(env.service_base_url + "/api/desktop/version", options);
+    FetchedText answer =
+        fetch_text(env.service_base_url + "/api/desktop/version", options, kAnswerMaxBytes);
     switch (answer.failure) {
         case FetchFailure::None:
             break;
@@ -134,6 +137,10 @@ Result<UpdateInfo> check(const Environment& env) {
             if (answer.status < 200 || answer.status > 299)
                 return err("update check returned HTTP " + std::to_string(answer.status));
             return err("invalid update response: " + answer.error);
+        case FetchFailure::TooLarge:
+            if (answer.status < 200 || answer.status > 299)
+                return err("update check returned HTTP " + std::to_string(answer.status));
+            return err("update check failed: the answer is larger than 1 MiB");
         default:
             return err("update check failed: " + answer.error);
     }

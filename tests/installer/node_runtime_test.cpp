@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 
 #include "installer/node_package.hpp"
 #include "support/fake_service.hpp"
+#include "support/memory_growth.hpp"
 #include "tool_machine.hpp"
 #include "update/sha256.hpp"
 
@@ -291,6 +293,40 @@ TEST_F(NodeInstall, NodePresentButNpmMissingStillInstalls) {
     ASSERT_FALSE(npm.ok());
     EXPECT_EQ(npm.error(), "npm was not found after installing Node.js");
     EXPECT_EQ(service.requests_to("GET", "/dist/index.json").size(), 1u);
+}
+
+TEST_F(NodeInstall, EndlessDocumentsStopAtTheirCaps) {
+    // The release index and the checksum list are read whole: a relay that
+    // pours out 1.5 GiB is cut off at the cap, and the process barely grows.
+    struct Row {
+        const char* path;
+        const char* error;
+        bool package_kept;
+    };
+    const Row rows[] = {
+        {"/dist/index.json", "could not query Node.js releases: the answer is larger than 8 MiB",
+         false},
+        {"/dist/v22.11.0/SHASUMS256.txt",
+         "could not fetch Node.js checksums: the answer is larger than 1 MiB", true},
+    };
+    for (const Row& row : rows) {
+        serve_distribution();
+        auto body = std::make_shared<test::EndlessBody>();
+        body->limit = 1536ull * 1024 * 1024;
+        service.on("GET", row.path, Reply::endless(200, body, "text/plain"));
+        test::MemoryGrowth growth;
+        if (!growth.start()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+        auto npm = ensure_node(node_env());
+        ASSERT_FALSE(npm.ok()) << row.path;
+        EXPECT_EQ(npm.error(), row.error);
+        EXPECT_LT(growth.peak_kib(), 50u * 1024) << row.path;
+        for (int i = 0; i < 250 && !body->client_gone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(body->client_gone.load()) << row.path;
+        EXPECT_EQ(packages().size(), row.package_kept ? 1u : 0u) << row.path;
+        std::filesystem::remove_all(tmp());
+        std::filesystem::create_directories(tmp());
+    }
 }
 
 }  // namespace

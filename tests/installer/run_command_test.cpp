@@ -74,5 +74,27 @@ TEST_F(RunCommand, TimeOutKillsEverythingTheScriptStarted) {
     EXPECT_TRUE(gone);
 }
 
+TEST_F(RunCommand, AScriptThatClosesItsOutputStillTimesOut) {
+    // Closing stdout and stderr does not end the watch: at the deadline the
+    // script is killed and the caller hears of the time-out.
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_command(env(), "exec >/dev/null 2>&1; sleep 30", std::chrono::seconds(1));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "installer timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+TEST_F(RunCommand, AFailedWaitIsAnError) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    auto result = run_command(env(), "echo fine", std::chrono::seconds(30));
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "could not wait for the installer: No child processes (os error 10)");
+}
+
 }  // namespace
 }  // namespace kelvara::installer

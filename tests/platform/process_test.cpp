@@ -2,8 +2,10 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -122,6 +124,72 @@ TEST(Process, EndsWhenTheProgramExitsEvenIfItsChildHoldsThePipes) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(result->stdout_text, "done\n");
     EXPECT_TRUE(result->success());
+}
+
+}  // namespace
+}  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// Whether the process of that id has gone (a zombie left for init counts).
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Process, TheDeadlineHoldsAfterTheProgramClosesItsOutput) {
+    // The program closes both pipes and keeps running: it is still killed at
+    // the deadline, and the run is a time-out, not a success.
+    test::TempDir dir;
+    std::filesystem::path pid_file = dir.path() / "pid";
+    ProcessRequest request =
+        shell("echo $$ > '" + pid_file.string() + "'; exec >&- 2>&-; exec sleep 30");
+    request.timeout = std::chrono::milliseconds(500);
+    auto start = std::chrono::steady_clock::now();
+    auto result = run_process(request);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->timed_out);
+    EXPECT_FALSE(result->success());
+    EXPECT_FALSE(result->exit_code);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_TRUE(process_gone(std::stoi(test::read_file(pid_file))));
+}
+
+TEST(Process, AProgramWithoutOutputPipesIsWaitedForToItsExit) {
+    // Closing the pipes early does not end the wait: the exit status is the
+    // program's own, given once it exits.
+    ProcessRequest request = shell("exec >&- 2>&-; sleep 0.3; exit 4");
+    request.timeout = std::chrono::seconds(20);
+    auto result = run_process(request);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->timed_out);
+    ASSERT_TRUE(result->exit_code);
+    EXPECT_EQ(*result->exit_code, 4);
+}
+
+TEST(Process, AFailedWaitIsNoSuccess) {
+    // With SIGCHLD ignored the system reaps the child itself, so waiting for
+    // it fails: the run must not pass for exit status 0.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    auto result = run_process(shell("exit 0"));
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success());
+    EXPECT_FALSE(result->exit_code);
+    EXPECT_EQ(result->wait_error, "No child processes (os error 10)");
 }
 
 }  // namespace

@@ -268,6 +268,15 @@ Reply Reply::fed(std::shared_ptr<StreamFeed> feed, std::string content_type) {
     return r;
 }
 
+Reply Reply::endless(int status, std::shared_ptr<EndlessBody> body, std::string content_type) {
+    Reply r;
+    r.status = status;
+    r.streamed = true;
+    r.endless_body = std::move(body);
+    r.headers.emplace_back("Content-Type", std::move(content_type));
+    return r;
+}
+
 Reply Reply::redirect(int status, std::string location) {
     Reply r;
     r.status = status;
@@ -495,6 +504,7 @@ struct FakeService::Impl {
                 if (ec) return false;
             }
             if (reply.feed && !feed_stream(socket, *reply.feed)) return false;
+            if (reply.endless_body && !endless_stream(socket, *reply.endless_body)) return false;
             if (reply.reset_after_chunks) {
                 reset_connection(socket);
                 return false;
@@ -525,6 +535,36 @@ struct FakeService::Impl {
         if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
         char byte;
         return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
+    // Writes the prefix, then the filler until the client hangs up or the
+    // limit is reached; false when the connection ended.
+    bool endless_stream(tcp::socket& socket, EndlessBody& body) {
+        const std::string block(64 * 1024, body.filler);
+        boost::system::error_code ec;
+        std::uint64_t sent = 0;
+        auto write = [&](std::string_view piece) {
+            if (piece.empty()) return true;
+            net::write(socket, http::make_chunk(net::buffer(piece.data(), piece.size())), ec);
+            if (ec) {
+                body.client_gone.store(true);
+                return false;
+            }
+            sent += piece.size();
+            body.sent.store(sent);
+            return true;
+        };
+        std::string_view prefix = body.prefix;
+        if (prefix.size() > body.limit) prefix = prefix.substr(0, body.limit);
+        if (!write(prefix)) return false;
+        while (sent < body.limit) {
+            if (stopping.load()) return false;
+            std::uint64_t left = body.limit - sent;
+            if (!write(
+                    std::string_view(block).substr(0, std::min<std::uint64_t>(left, block.size()))))
+                return false;
+        }
+        return true;
     }
 
     // Writes the feed's pieces as they come; false when the connection ended

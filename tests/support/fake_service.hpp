@@ -35,6 +35,7 @@
 // or "sequence": [REPLY, ...] (one per request, the last repeated).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -108,6 +109,18 @@ private:
     bool gone_ = false;
 };
 
+// A body that does not end: a prefix, then one filler byte over and over,
+// written as a chunked stream until the client goes away (or `limit` bytes
+// have gone out in all). The test reads back how far it got.
+struct EndlessBody {
+    std::string prefix;
+    char filler = 'x';
+    std::uint64_t limit = 0;
+
+    std::atomic<std::uint64_t> sent{0};    // body bytes written so far
+    std::atomic<bool> client_gone{false};  // the client closed the connection
+};
+
 struct Reply {
     using Millis = std::chrono::milliseconds;
 
@@ -123,6 +136,9 @@ struct Reply {
 
     // Streaming fed by the test (Reply::fed), in place of `chunks`.
     std::shared_ptr<StreamFeed> feed;
+
+    // An endless chunked body (Reply::endless), in place of `chunks`.
+    std::shared_ptr<EndlessBody> endless_body;
 
     Millis delay{0};                               // before anything is sent
     std::shared_ptr<Gate> gate;                    // nothing is sent until it opens
@@ -141,6 +157,9 @@ struct Reply {
     // A chunked answer whose pieces the test pushes into the feed.
     static Reply fed(std::shared_ptr<StreamFeed> feed,
                      std::string content_type = "text/event-stream");
+    // A chunked answer whose body never ends (see EndlessBody).
+    static Reply endless(int status, std::shared_ptr<EndlessBody> body,
+                         std::string content_type = "application/json");
     // A redirect to an absolute or relative location.
     static Reply redirect(int status, std::string location);
     // The connection is reset without any answer.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "support/memory_growth.hpp"
 #include "update_fixture.hpp"
 
 namespace kelvara::update {
@@ -108,6 +111,35 @@ TEST_F(UpdateCheck, FailuresAreReportedAndKeepTheLastGoodCheck) {
             << row.name << ": " << info.error();
         ASSERT_TRUE(last_update().has_value());
         EXPECT_EQ(last_update()->latest_version, "0.4.0") << row.name;
+    }
+}
+
+TEST_F(UpdateCheck, AnEndlessAnswerStopsAtTheCap) {
+    // A relay that pours out 1.5 GiB: the check stops at its cap, says so,
+    // hangs up, and the process barely grows. A failure status still comes
+    // first.
+    struct Row {
+        int status;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {200, "update check failed: the answer is larger than 1 MiB"},
+        {503, "update check returned HTTP 503"},
+    };
+    for (const Row& row : rows) {
+        auto body = std::make_shared<test::EndlessBody>();
+        body->prefix = R"({"latestVersion":")";
+        body->limit = 1536ull * 1024 * 1024;
+        test::MemoryGrowth growth;
+        if (!growth.start()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+        auto info = check_with(Reply::endless(row.status, body));
+        ASSERT_FALSE(info.ok()) << row.status;
+        EXPECT_EQ(info.error(), row.expected);
+        EXPECT_LT(growth.peak_kib(), 50u * 1024) << row.status;
+        for (int i = 0; i < 250 && !body->client_gone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(body->client_gone.load()) << row.status;
+        EXPECT_LT(body->sent.load(), 64ull * 1024 * 1024) << row.status;
     }
 }
 
