@@ -100,8 +100,8 @@ TEST_F(Hermes, RefusalsLeaveTheFileAlone) {
         {"# all commented out\n# model: x\n",
          path + " is not valid YAML; refusing to overwrite it: the file holds no YAML document"},
         {"model: {default: a\n",
-         path + " is not valid YAML; refusing to overwrite it: end of map flow not found at line "
-                "2, column 1"},
+         path + " is not valid YAML; refusing to overwrite it: missing comma in flow mapping at "
+                "line 2, column 1"},
         {"model: {}\n---\nmodel: {}\n",
          path + " is not valid YAML; refusing to overwrite it: a second YAML document starts at "
                 "line 2, column 1"},

@@ -406,6 +406,42 @@ TEST(YamlWriter, AliasesAfterEdits) {
     EXPECT_EQ(render(*parse(twice)), twice);
 }
 
+// Strings a YAML 1.1 reader would break at (U+0085, U+2028, U+2029), that
+// a file may not hold raw (DEL, U+FFFF), or that would mark a document's
+// start or end at a line's start: written quoted and escaped, read back by
+// a YAML 1.2 and a YAML 1.1 reader as the same strings.
+TEST(YamlWriter, StringsThatNeedEscapesReadBackWhole) {
+    struct Case {
+        std::string text;
+        std::string written;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"a\x7F", "\"a\\x7f\"", R"("a\u007f")"},
+        {"a\xC2\x85" "b", "\"a\\x85b\"", R"("a\u0085b")"},
+        {"a\xE2\x80\xA8" "b", "\"a\\u2028b\"", R"("a\u2028b")"},
+        {"a\xE2\x80\xA9" "b", "\"a\\u2029b\"", R"("a\u2029b")"},
+        {"a\xEF\xBF\xBF", "\"a\\U0000ffff\"", R"("a\uffff")"},
+        {"---", "\"---\"", R"("---")"},
+        {"... more", "\"... more\"", R"("... more")"},
+        {"a\xC2\xA0" "b", "a\xC2\xA0" "b", R"("a\u00a0b")"},  // a no-break space may stand plain
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        auto root = yaml_sequence();
+        append(*root, yaml_string(c.text));
+        std::string written = render(*root);
+        EXPECT_EQ(written, "- " + c.written + "\n");
+        EXPECT_EQ(YamlReadBack(written).scalar({"[0]"}).text, c.text);
+        std::string data = pyyaml_json(written);
+        if (!data.empty()) {
+            EXPECT_EQ(data, "[" + std::string(c.json) + "]\n");
+        }
+        // At the top, where a document marker would stand.
+        EXPECT_EQ(render(*yaml_string(c.text)), c.written + "\n");
+    }
+}
+
 // Files whose first rewrite once failed to read back: each is written, read
 // again and written again to the same text.
 TEST(YamlWriter, AwkwardFilesReadBack) {
