@@ -43,9 +43,18 @@ bool needs_escape(char32_t c) {
            c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
 }
 
+// Whether "---" or "..." starts text as a document marker would: alone or
+// before white space.
+bool starts_like_marker(std::string_view text) {
+    return (text.starts_with("---") || text.starts_with("...")) &&
+           (text.size() == 3 || is_blank_or_break(text[3]));
+}
+
 // Whether text can stand as a plain scalar in a block (or, with in_flow, a
-// flow) collection and read back as the same text.
-bool valid_plain(std::string_view text, bool in_flow) {
+// flow) collection and read back as the same text; line_start: it starts a
+// line, where "---" and "..." mark documents (before a key's ":" they
+// alone do not).
+bool valid_plain(std::string_view text, bool in_flow, bool line_start, bool key) {
     if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
         return false;
     // The first character: no indicator, no white space.
@@ -56,10 +65,7 @@ bool valid_plain(std::string_view text, bool in_flow) {
     if (dashes.find(first) != std::string_view::npos &&
         (text.size() == 1 || is_blank_or_break(text[1])))
         return false;
-    // "---" and "..." mark a document's start and end at a line's start.
-    if ((text.starts_with("---") || text.starts_with("...")) &&
-        (text.size() == 3 || is_blank_or_break(text[3])))
-        return false;
+    if (line_start && starts_like_marker(text) && !(key && text.size() == 3)) return false;
     // White space at the end would be lost.
     if (text.back() == ' ' || text.back() == '\t') return false;
     for (std::size_t i = 0; i < text.size();) {
@@ -182,7 +188,11 @@ public:
         bool begun = write_properties(node, 0, false, alias);
         Layout layout = layout_of(node, false, alias);
         if (layout == Layout::Inline) {
-            inline_node(node, false, begun, alias);
+            // A plain "---" or "..." stays plain after an explicit start.
+            if (!begun && !alias && node.is_scalar() && node.tag == YamlNode::PLAIN &&
+                starts_like_marker(node.text))
+                out += "---";
+            inline_node(node, false, begun || !out.empty(), alias);
             return;
         }
         if (begun) out += '\n';
@@ -290,13 +300,30 @@ private:
         if (tag.starts_with(CORE_TAG_PREFIX) && short_form(tag.substr(CORE_TAG_PREFIX.size())))
             return "!!" + std::string(tag.substr(CORE_TAG_PREFIX.size()));
         if (tag.starts_with('!') && short_form(tag.substr(1))) return std::string(tag);
-        return "!<" + std::string(tag) + ">";
+        // The verbatim form holds URI characters; others (and "%") are
+        // written as "%" and two hexadecimal digits, which readers decode.
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        std::string verbatim = "!<";
+        for (char c : tag) {
+            auto byte = static_cast<unsigned char>(c);
+            bool uri = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-#;/?:@&=+$,_.!~*'()[]").find(c) != std::string_view::npos;
+            if (uri) {
+                verbatim += c;
+            } else {
+                verbatim += '%';
+                verbatim += HEX[byte >> 4];
+                verbatim += HEX[byte & 0xF];
+            }
+        }
+        return verbatim + ">";
     }
 
     // A node that stays on the current line: scalar, null, alias, a flow
     // collection. Its properties are already written; space says whether a
     // space separates it from what the line holds.
-    void inline_node(const YamlNode& node, bool in_flow, bool space, bool alias) {
+    void inline_node(const YamlNode& node, bool in_flow, bool space, bool alias,
+                     bool key = false) {
         space_or_indent(space, 0);
         if (alias) {
             out += '*' + anchor_name(node);
@@ -307,7 +334,7 @@ private:
                 out += '~';
                 return;
             case YamlNode::Kind::Scalar:
-                out += scalar_text(node, in_flow);
+                out += scalar_text(node, in_flow, key);
                 return;
             case YamlNode::Kind::Sequence: {
                 out += '[';
@@ -348,9 +375,10 @@ private:
     // A plain scalar is written as it was read, so a number stays a
     // number; every other string that looks like one is quoted, and so is
     // any text that plain style would not carry back whole.
-    static std::string scalar_text(const YamlNode& node, bool in_flow) {
+    std::string scalar_text(const YamlNode& node, bool in_flow, bool key) {
         bool quote = (node.tag != YamlNode::PLAIN && reads_as_non_string(node.text)) ||
-                     has_control_character(node.text) || !valid_plain(node.text, in_flow);
+                     has_control_character(node.text) ||
+                     !valid_plain(node.text, in_flow, column() == 0, key);
         return quote ? double_quoted(node.text) : node.text;
     }
 
@@ -424,7 +452,7 @@ private:
             }
             bool begun = write_properties(key, indent, false, alias);
             indent_to(indent);
-            inline_node(key, false, begun, alias);
+            inline_node(key, false, begun, alias, true);
             if (alias) out += ' ';
             out += ':';
             write_properties(value, indent + INDENT, true, alias);

@@ -408,13 +408,15 @@ TEST(YamlWriter, AliasesAfterEdits) {
 
 // Strings a YAML 1.1 reader would break at (U+0085, U+2028, U+2029), that
 // a file may not hold raw (DEL, U+FFFF), or that would mark a document's
-// start or end at a line's start: written quoted and escaped, read back by
-// a YAML 1.2 and a YAML 1.1 reader as the same strings.
+// start or end at a line's start: written quoted and escaped (as a list
+// item, and at the top), read back by a YAML 1.2 and a YAML 1.1 reader as
+// the same strings.
 TEST(YamlWriter, StringsThatNeedEscapesReadBackWhole) {
     struct Case {
         std::string text;
         std::string written;
         const char* json;
+        std::string top = written;
     };
     const Case cases[] = {
         {"a\x7F", "\"a\\x7f\"", R"("a\u007f")"},
@@ -422,8 +424,8 @@ TEST(YamlWriter, StringsThatNeedEscapesReadBackWhole) {
         {"a\xE2\x80\xA8" "b", "\"a\\u2028b\"", R"("a\u2028b")"},
         {"a\xE2\x80\xA9" "b", "\"a\\u2029b\"", R"("a\u2029b")"},
         {"a\xEF\xBF\xBF", "\"a\\U0000ffff\"", R"("a\uffff")"},
-        {"---", "\"---\"", R"("---")"},
-        {"... more", "\"... more\"", R"("... more")"},
+        {"---", "---", R"("---")", "\"---\""},
+        {"... more", "... more", R"("... more")", "\"... more\""},
         {"a\xC2\xA0" "b", "a\xC2\xA0" "b", R"("a\u00a0b")"},  // a no-break space may stand plain
     };
     for (const Case& c : cases) {
@@ -438,7 +440,7 @@ TEST(YamlWriter, StringsThatNeedEscapesReadBackWhole) {
             EXPECT_EQ(data, "[" + std::string(c.json) + "]\n");
         }
         // At the top, where a document marker would stand.
-        EXPECT_EQ(render(*yaml_string(c.text)), c.written + "\n");
+        EXPECT_EQ(render(*yaml_string(c.text)), c.top + "\n");
     }
 }
 
@@ -457,6 +459,10 @@ TEST(YamlWriter, AwkwardFilesReadBack) {
         {"a: {" + long_key + ": 1}\n", "a:\n  ? " + long_key + "\n  : 1\n"},
         {"a: ! {t  k: v}\n", "a: {t  k: v}\n"},            // non-specific tag on a mapping
         {"- .\n- -.\n- \".\"\n", "- .\n- -.\n- \".\"\n"},  // "." is a float to YAML 1.1
+        {"a: !<!x%1fy> 3\n", "a: !<!x%1Fy> \"3\"\n"},      // a tag holding a control character
+        {"a: {...: 1}\n...: 2\n", "a: {...: 1}\n...: 2\n"},  // "..." before ":" ends no document
+        {"--- ...\n", "--- ...\n"},                          // nor after "---"
+        {"- \"---\"\n- ...\n", "- ---\n- ...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
