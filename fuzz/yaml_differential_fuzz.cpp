@@ -180,7 +180,8 @@ private:
 fmt::YamlRef owned_value() {
     auto value = fmt::yaml_mapping();
     for (std::string_view text : OWNED_VALUES)
-        fmt::set(*value, "k" + std::to_string(value->entries.size()), fmt::yaml_string(std::string(text)));
+        fmt::set(*value, "k" + std::to_string(value->entries.size()),
+                 fmt::yaml_string(std::string(text)));
     auto list = fmt::yaml_sequence();
     fmt::append(*list, fmt::yaml_string("1.10"));
     fmt::append(*list, fmt::yaml_bool(true));
@@ -236,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fy_node* root_after = fy_document_root(after.get());
     Compare compare;
     if (!compare.same(root_before, root_after) && !compare.exhausted())
-        fail("the written text holds other data", std::string(text) + "\n---- written\n" + *written);
+        fail("the written text holds other data",
+             std::string(text) + "\n---- written\n" + *written);
     if (top.is_mapping()) check_owned(root_after);
     return 0;
 }

@@ -10,6 +10,8 @@
 // source: formats/yaml_writer.cpp
 // source: formats/json_file.cpp
 // source: lib/utf8.cpp
+#include <libfyaml.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <libfyaml.h>
 
 #include "formats/yaml_reader.hpp"
 #include "formats/yaml_scalar.hpp"
@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kelvara::is_valid_utf8(text)) return 0;
     auto first = kelvara::formats::parse_yaml(text, "fuzz.yaml");
     if (!first) return 0;
-    if (!builds_as_document(text)) fail("accepted a text libfyaml's builder refuses", std::string(text));
+    if (!builds_as_document(text))
+        fail("accepted a text libfyaml's builder refuses", std::string(text));
     auto written = kelvara::formats::render_yaml(**first);
     if (!written) fail("writer refused a file the reader accepted", written.error());
     auto second = kelvara::formats::parse_yaml(*written, "fuzz.yaml");

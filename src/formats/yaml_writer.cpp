@@ -322,8 +322,7 @@ private:
     // A node that stays on the current line: scalar, null, alias, a flow
     // collection. Its properties are already written; space says whether a
     // space separates it from what the line holds.
-    void inline_node(const YamlNode& node, bool in_flow, bool space, bool alias,
-                     bool key = false) {
+    void inline_node(const YamlNode& node, bool in_flow, bool space, bool alias, bool key = false) {
         space_or_indent(space, 0);
         if (alias) {
             out += '*' + anchor_name(node);

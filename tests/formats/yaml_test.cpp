@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "agents/yaml_read_back.hpp"
 #include "formats/yaml_node.hpp"
 #include "formats/yaml_reader.hpp"
 #include "formats/yaml_scalar.hpp"
 #include "formats/yaml_writer.hpp"
-#include "agents/yaml_read_back.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvara::test {
@@ -236,8 +236,8 @@ TEST(YamlReader, ReadsFilesAsTheSpecificationSays) {
         {"only a comment", "# nothing yet\n", "", "the file holds no YAML document", nullptr},
         {"a directive without a document", "%YAML 1.2\n", "",
          "stream with directives without content at line 2, column 1", nullptr},
-        {"folded line breaks in quotes", "e: '\n\n  '\nf: \"\n\n  \"\n",
-         "e: \"\\n\"\nf: \"\\n\"\n", "", R"({"e":"\n","f":"\n"})"},
+        {"folded line breaks in quotes", "e: '\n\n  '\nf: \"\n\n  \"\n", "e: \"\\n\"\nf: \"\\n\"\n",
+         "", R"({"e":"\n","f":"\n"})"},
         {"a flow key's colon on the next line", "{\"foo\"\n: \"bar\"}\n", "{foo: bar}\n", "",
          R"({"foo":"bar"})"},
         {"a plain flow key's colon on the next line", "{foo\n: bar}\n", "{foo: bar}\n", "",
@@ -274,7 +274,8 @@ TEST(YamlReader, ReadsFilesAsTheSpecificationSays) {
     auto read = parse_yaml(list, "/h/c.yaml");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(render(**read), "- {single line: ~, a: b}\n- {multi line: ~, a: b}\n");
-    EXPECT_EQ(parse_yaml_mapping(list, "/h/c.yaml").error(), "/h/c.yaml must contain a YAML mapping");
+    EXPECT_EQ(parse_yaml_mapping(list, "/h/c.yaml").error(),
+              "/h/c.yaml must contain a YAML mapping");
 }
 
 TEST(YamlReader, MappingRule) {
@@ -420,13 +421,23 @@ TEST(YamlWriter, StringsThatNeedEscapesReadBackWhole) {
     };
     const Case cases[] = {
         {"a\x7F", "\"a\\x7f\"", R"("a\u007f")"},
-        {"a\xC2\x85" "b", "\"a\\x85b\"", R"("a\u0085b")"},
-        {"a\xE2\x80\xA8" "b", "\"a\\u2028b\"", R"("a\u2028b")"},
-        {"a\xE2\x80\xA9" "b", "\"a\\u2029b\"", R"("a\u2029b")"},
+        {"a\xC2\x85"
+         "b",
+         "\"a\\x85b\"", R"("a\u0085b")"},
+        {"a\xE2\x80\xA8"
+         "b",
+         "\"a\\u2028b\"", R"("a\u2028b")"},
+        {"a\xE2\x80\xA9"
+         "b",
+         "\"a\\u2029b\"", R"("a\u2029b")"},
         {"a\xEF\xBF\xBF", "\"a\\U0000ffff\"", R"("a\uffff")"},
         {"---", "---", R"("---")", "\"---\""},
         {"... more", "... more", R"("... more")", "\"... more\""},
-        {"a\xC2\xA0" "b", "a\xC2\xA0" "b", R"("a\u00a0b")"},  // a no-break space may stand plain
+        {"a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b",
+         R"("a\u00a0b")"},  // a no-break space may stand plain
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -453,13 +464,13 @@ TEST(YamlWriter, AwkwardFilesReadBack) {
         std::string written;
     };
     const Case cases[] = {
-        {"&a#~ x: y\n", "&anchor1 x: y\n"},       // anchor the emitter cannot name
+        {"&a#~ x: y\n", "&anchor1 x: y\n"},          // anchor the emitter cannot name
         {"a: !<!ts!r> 3\n", "a: !<!ts!r> \"3\"\n"},  // tag the short forms cannot carry
-        {"\"info\\r\"", "\"info\\r\"\n"},        // a carriage return
+        {"\"info\\r\"", "\"info\\r\"\n"},            // a carriage return
         {"a: {" + long_key + ": 1}\n", "a:\n  ? " + long_key + "\n  : 1\n"},
-        {"a: ! {t  k: v}\n", "a: {t  k: v}\n"},            // non-specific tag on a mapping
-        {"- .\n- -.\n- \".\"\n", "- .\n- -.\n- \".\"\n"},  // "." is a float to YAML 1.1
-        {"a: !<!x%1fy> 3\n", "a: !<!x%1Fy> \"3\"\n"},      // a tag holding a control character
+        {"a: ! {t  k: v}\n", "a: {t  k: v}\n"},              // non-specific tag on a mapping
+        {"- .\n- -.\n- \".\"\n", "- .\n- -.\n- \".\"\n"},    // "." is a float to YAML 1.1
+        {"a: !<!x%1fy> 3\n", "a: !<!x%1Fy> \"3\"\n"},        // a tag holding a control character
         {"a: {...: 1}\n...: 2\n", "a: {...: 1}\n...: 2\n"},  // "..." before ":" ends no document
         {"--- ...\n", "--- ...\n"},                          // nor after "---"
         {"- \"---\"\n- ...\n", "- ---\n- ...\n"},
