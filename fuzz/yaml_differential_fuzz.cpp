@@ -218,11 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!before) fail("the layer accepted a text libfyaml's builder refuses", std::string(text));
 
     fmt::YamlNode& top = **root;
-    fmt::YamlNode* nested = nullptr;
+    fmt::YamlRef nested;  // kept alive: setting our key may replace it at the top
     if (top.is_mapping()) {
         for (const fmt::YamlEntry& entry : top.entries)
             if (entry.value->is_mapping() && entry.value.get() != &top) {
-                nested = entry.value.get();
+                nested = entry.value;
                 break;
             }
         fmt::set(top, OWNED_KEY, owned_value());
