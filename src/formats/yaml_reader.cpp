@@ -222,21 +222,27 @@ private:
         add(node, where, content);
         // Until the collection is complete its name refers to nothing an
         // alias may use.
-        if (!name.empty()) anchors_[name] = nullptr;
+        std::size_t definition = 0;
+        if (!name.empty()) {
+            anchors_[name] = nullptr;
+            definition = latest_[name] = ++definitions_;
+        }
         stack_.push_back({std::move(node), !flow, content, nullptr, {}, {}});
-        open_anchors_.push_back(std::move(name));
+        open_anchors_.push_back({std::move(name), definition});
     }
 
     void close(Position where) {
         Open done = std::move(stack_.back());
         stack_.pop_back();
-        std::string name = std::move(open_anchors_.back());
+        auto [name, definition] = std::move(open_anchors_.back());
         open_anchors_.pop_back();
         if (done.key) throw Refusal{"a mapping ends after a key without its value", where};
         // "[]" and "{}" look the same in either style; what is added to them
         // later is written in block style.
         if (done.node->items.empty() && done.node->entries.empty()) done.node->flow = false;
-        complete(done.node, name);
+        done.node->anchor = name;
+        // A name given again inside the collection refers to that later node.
+        if (!name.empty() && latest_[name] == definition) anchors_[name] = done.node;
     }
 
     std::string anchor_of(fy_token* anchor, Position where) {
@@ -249,6 +255,7 @@ private:
         if (name.empty()) return;
         node->anchor = name;
         anchors_[name] = node;
+        latest_[name] = ++definitions_;
     }
 
     // A node that starts on a line below its key or "-" belongs to it only
@@ -299,9 +306,12 @@ private:
     }
 
     std::vector<Open> stack_;
-    std::vector<std::string> open_anchors_;
+    std::vector<std::pair<std::string, std::size_t>> open_anchors_;
     // Each anchor name's latest node; null while that node is still open.
     std::unordered_map<std::string, YamlRef> anchors_;
+    // Each anchor name's latest definition, counted in the text's order.
+    std::unordered_map<std::string, std::size_t> latest_;
+    std::size_t definitions_ = 0;
 };
 
 // The place of the first NUL character.

@@ -190,7 +190,8 @@ public:
         if (layout == Layout::Inline) {
             // A plain "---" or "..." stays plain after an explicit start.
             if (!begun && !alias && node.is_scalar() && node.tag == YamlNode::PLAIN &&
-                starts_like_marker(node.text))
+                starts_like_marker(node.text) && !has_control_character(node.text) &&
+                valid_plain(node.text, false, false, false))
                 out += "---";
             inline_node(node, false, begun || !out.empty(), alias);
             return;

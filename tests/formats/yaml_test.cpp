@@ -473,6 +473,8 @@ TEST(YamlWriter, AwkwardFilesReadBack) {
         {"a: !<!x%1fy> 3\n", "a: !<!x%1Fy> \"3\"\n"},        // a tag holding a control character
         {"a: {...: 1}\n...: 2\n", "a: {...: 1}\n...: 2\n"},  // "..." before ":" ends no document
         {"--- ...\n", "--- ...\n"},                          // nor after "---"
+        {" ... x\t1\n", "\"... x\\t1\"\n"},  // a tab inside: quoted, no "---" needed
+        {"a: &x [1, &x b]\nc: *x\n", "a: &x [1, &x b]\nc: *x\n"},  // *x: the later b
         {"- \"---\"\n- ...\n", "- ---\n- ...\n"},
     };
     for (const Case& c : cases) {
