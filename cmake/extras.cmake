@@ -32,7 +32,7 @@ if(KELVARA_FUZZ)
     list(TRANSFORM own_options REPLACE "^// compile-option: " "")
     target_compile_options(fuzz_${stem} PRIVATE ${own_options})
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${stem} PRIVATE nlohmann_json::nlohmann_json yaml-cpp Boost::headers ICU::uc ICU::i18n)
+    target_link_libraries(fuzz_${stem} PRIVATE nlohmann_json::nlohmann_json PkgConfig::FYAML Boost::headers ICU::uc ICU::i18n)
     # "// link: ..." lines name further libraries (CMake targets) it needs.
     file(STRINGS ${fuzz_source} own_libraries REGEX "^// link: ")
     list(TRANSFORM own_libraries REPLACE "^// link: " "")

@@ -1,7 +1,8 @@
 // libFuzzer target: every file the YAML reader accepts is written back, and
 // what was written reads back as the same values (strings stay strings,
 // numbers and booleans stay what they were), and writing that again gives
-// the same text.
+// the same text. A text the reader accepts is one libfyaml's own document
+// builder accepts too.
 //
 // source: formats/yaml_node.cpp
 // source: formats/yaml_scalar.cpp
@@ -9,6 +10,8 @@
 // source: formats/yaml_writer.cpp
 // source: formats/json_file.cpp
 // source: lib/utf8.cpp
+#include <libfyaml.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +103,31 @@ bool same(const YamlNode& a, const YamlNode& b,
     return false;
 }
 
+// Diagnostics that go nowhere: a refused text is an answer here, not news.
+fy_diag* quiet_diag() {
+    static fy_diag* diag = [] {
+        fy_diag_cfg cfg;
+        fy_diag_cfg_default(&cfg);
+        cfg.fp = nullptr;
+        cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+        return fy_diag_create(&cfg);
+    }();
+    return diag;
+}
+
+// Whether libfyaml's document builder (which also checks aliases and
+// duplicate keys its own way) takes the text as one YAML stream.
+bool builds_as_document(std::string_view text) {
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                                FYPCF_JSON_NONE | FYPCF_ALLOW_DUPLICATE_KEYS);
+    cfg.diag = quiet_diag();
+    fy_document* document = fy_document_build_from_string(&cfg, text.data(), text.size());
+    if (!document) return false;
+    fy_document_destroy(document);
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kelvara::is_valid_utf8(text)) return 0;
     auto first = kelvara::formats::parse_yaml(text, "fuzz.yaml");
     if (!first) return 0;
+    if (!builds_as_document(text))
+        fail("accepted a text libfyaml's builder refuses", std::string(text));
     auto written = kelvara::formats::render_yaml(**first);
     if (!written) fail("writer refused a file the reader accepted", written.error());
     auto second = kelvara::formats::parse_yaml(*written, "fuzz.yaml");

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  libyaml-cpp-dev libtomlplusplus-dev libicu-dev libbrotli-dev brotli
+  libfyaml-dev libtomlplusplus-dev libicu-dev libbrotli-dev brotli
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev python3-yaml
   xvfb xauth xdotool imagemagick chromium fonts-wqy-microhei
   nodejs npm

@@ -1,6 +1,7 @@
 #include "formats/yaml_scalar.hpp"
 
 #include <array>
+#include <regex>
 #include <string>
 
 namespace kelvara::formats {
@@ -75,6 +76,30 @@ bool has_control_character(std::string_view text) {
 
 bool reads_as_non_string(std::string_view text) {
     return text.empty() || is_reserved_word(text) || looks_numeric(text) || looks_like_date(text);
+}
+
+bool resolves_to_non_string(std::string_view text) {
+    static const std::regex typed(
+        // null
+        "~|null|Null|NULL|"
+        // booleans
+        "y|Y|n|N|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|"
+        // YAML 1.1 floats and integers
+        "[-+]?([0-9][0-9_]*)?\\.[0-9.]*([eE][-+][0-9]+)?|"
+        "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|"
+        "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
+        "[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+|"
+        // YAML 1.2 core numbers
+        "[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|"
+        // timestamps
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}|"
+        "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
+        "([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?|"
+        // merge and value keys
+        "<<|=");
+    if (text.empty()) return true;
+    // Every typed text is short; longer ones are not worth the pattern's time.
+    return text.size() < 100 && std::regex_match(text.begin(), text.end(), typed);
 }
 
 }  // namespace kelvara::formats

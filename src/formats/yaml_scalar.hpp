@@ -17,6 +17,12 @@ namespace kelvara::formats {
 // string for every reader.
 bool reads_as_non_string(std::string_view text);
 
+// True when a YAML 1.1 reader (the widespread Python one, plus y and n) or
+// a YAML 1.2 core-schema reader resolves text, written plain, to null, a
+// boolean, a number, a timestamp, or the merge or value key: what readers
+// do, where reads_as_non_string errs on the side of quoting.
+bool resolves_to_non_string(std::string_view text);
+
 // Line breaks and other control characters (tab aside) cannot stand in a
 // plain scalar as they are; such texts are written double-quoted, escaped.
 bool has_control_character(std::string_view text);

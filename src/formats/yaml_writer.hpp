@@ -3,7 +3,8 @@
 // order as in the value, anchors and aliases kept, comments gone, one
 // trailing newline. Scalars read back as what they were: plain scalars from
 // a file stay plain, and strings that a reader would take for something else
-// are double-quoted.
+// are double-quoted. The text is read back before it is returned and must
+// hold the same values, or the writer fails.
 #pragma once
 
 #include <string>

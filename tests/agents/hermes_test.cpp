@@ -82,7 +82,7 @@ TEST_F(Hermes, StartingFilesAndResults) {
         EXPECT_EQ(result->backup_path.has_value(), c.before != nullptr);
         EXPECT_EQ(read_file(config()), c.after);
     }
-    // Read back by yaml-cpp, the number-like id is the string it was.
+    // Read back by a YAML 1.2 reader, the number-like id is the string it was.
     ReadBack id = read_back(read_file(config()), {"model", "default"});
     EXPECT_EQ(id.text, "1.10");
     EXPECT_EQ(id.tag, "!");
@@ -100,8 +100,8 @@ TEST_F(Hermes, RefusalsLeaveTheFileAlone) {
         {"# all commented out\n# model: x\n",
          path + " is not valid YAML; refusing to overwrite it: the file holds no YAML document"},
         {"model: {default: a\n",
-         path + " is not valid YAML; refusing to overwrite it: end of map flow not found at line "
-                "2, column 1"},
+         path + " is not valid YAML; refusing to overwrite it: missing comma in flow mapping at "
+                "line 2, column 1"},
         {"model: {}\n---\nmodel: {}\n",
          path + " is not valid YAML; refusing to overwrite it: a second YAML document starts at "
                 "line 2, column 1"},
@@ -263,15 +263,15 @@ TEST_F(Hermes, LivedInFileRoundTrip) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(read_file(config()), after_first);
     EXPECT_EQ(backups("hermes").size(), 2u);
-    EXPECT_EQ(YAML::Load(after_first)["custom_providers"].size(), 3u);
+    EXPECT_EQ(YamlReadBack(after_first).size({"custom_providers"}), 3);
 
     // What Hermes reads: the alias still carries the shared settings, the
     // display switch is the string it was, the id strings stay strings.
-    YAML::Node back = YAML::Load(after_first);
-    EXPECT_EQ(back["mcp_servers"]["filesystem"]["<<"]["timeout"].as<int>(), 120);
+    YamlReadBack back(after_first);
+    EXPECT_EQ(back.scalar({"mcp_servers", "filesystem", "<<", "timeout"}).text, "120");
     EXPECT_EQ(read_back(after_first, {"display", "skin"}).tag, "!");
     EXPECT_EQ(read_back(after_first, {"display", "compact"}).tag, "?");
-    EXPECT_EQ(back["custom_providers"][2]["models"]["yes"]["name"].Tag(), "!");
+    EXPECT_EQ(back.scalar({"custom_providers", "[2]", "models", "yes", "name"}).tag, "!");
     EXPECT_TRUE(detected("hermes").configured);
 }
 

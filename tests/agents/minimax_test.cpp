@@ -96,8 +96,8 @@ TEST_F(MiniMax, RefusalsReleaseTheLock) {
     const Case cases[] = {
         {"",
          path + " is not valid YAML; refusing to overwrite it: the file holds no YAML document"},
-        {"a: [\n", path + " is not valid YAML; refusing to overwrite it: end of sequence flow not "
-                          "found at line 2, column 1"},
+        {"a: [\n", path + " is not valid YAML; refusing to overwrite it: flow sequence without a "
+                          "closing bracket at line 2, column 1"},
         {"just text\n", path + " must contain a YAML mapping"},
         {"custom_provider:\n", "custom_provider must be a mapping"},
         {"custom_provider: [kelvara]\n", "custom_provider must be a mapping"},

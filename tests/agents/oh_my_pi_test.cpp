@@ -243,9 +243,9 @@ steeringMode: one-at-a-time
     EXPECT_EQ(read_file(dir() / "models.yml"), models_after);
     EXPECT_EQ(read_file(dir() / "config.yml"), config_after);
     EXPECT_EQ(backups("oh-my-pi").size(), 4u);  // two files, twice
-    YAML::Node back = YAML::Load(models_after);
-    EXPECT_EQ(back["providers"]["kelvara"]["models"][2]["id"].Tag(), "!");
-    EXPECT_EQ(back["providers"]["kelvara"]["models"].size(), 3u);
+    YamlReadBack back(models_after);
+    EXPECT_EQ(back.scalar({"providers", "kelvara", "models", "[2]", "id"}).tag, "!");
+    EXPECT_EQ(back.size({"providers", "kelvara", "models"}), 3);
     EXPECT_TRUE(detected("oh-my-pi").configured);
 }
 

@@ -2,11 +2,11 @@
 // a rewrite keeps (values, key order, anchors, styles) and loses (comments).
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
 
+#include "agents/yaml_read_back.hpp"
 #include "formats/yaml_node.hpp"
 #include "formats/yaml_reader.hpp"
 #include "formats/yaml_scalar.hpp"
@@ -100,13 +100,14 @@ TEST(YamlQuoting, StringsThatReadAsOtherTypesAreQuoted) {
         std::string quoted = "\"" + std::string(text) + "\"";
         EXPECT_EQ(written, quoted + ": " + quoted + "\n");
 
-        // Read back by yaml-cpp: a quoted scalar holding the same text.
-        YAML::Node back = YAML::Load(written);
-        ASSERT_TRUE(back.IsMap());
-        auto entry = back.begin();
-        EXPECT_EQ(entry->first.Tag(), "!");
-        EXPECT_EQ(entry->second.Tag(), "!");
-        EXPECT_EQ(entry->second.as<std::string>(), text);
+        // Read back by a YAML 1.2 reader: a quoted scalar holding the same text.
+        YamlReadBack back(written);
+        ASSERT_EQ(back.size({}), 1);
+        fy_node_pair* entry = fy_node_mapping_get_by_index(back.at({}), 0);
+        EXPECT_EQ(YamlReadBack::tag_of(fy_node_pair_key(entry)), "!");
+        EXPECT_EQ(YamlReadBack::text_of(fy_node_pair_key(entry)), text);
+        EXPECT_EQ(back.scalar({text}).tag, "!");
+        EXPECT_EQ(back.scalar({text}).text, text);
     }
     for (const char* text : kPlainStrings) {
         SCOPED_TRACE(text);
@@ -158,8 +159,8 @@ TEST(YamlReader, RefusesWhatItCannotWriteBackWhole) {
         {"m:\n  k: 1\n  k: 2\n", "duplicate key \"k\" at line 3, column 3"},
         {"list:\n  - {x: 1, x: 2}\n", "duplicate key \"x\" at line 2, column 12"},
         {"~: 1\nnull: 2\n", "duplicate key null at line 2, column 1"},
-        {"a: [1, 2\n", "end of sequence flow not found at line 2, column 1"},
-        {"a: b: c\n", "illegal map value at line 1, column 5"},
+        {"a: [1, 2\n", "flow sequence without a closing bracket at line 2, column 1"},
+        {"a: b: c\n", "invalid nested block mapping on the same line at line 1, column 5"},
         {"a: *nope\n", "the referenced anchor is not defined at line 1, column 4"},
         {"a: &x [*x]\n", "an alias refers to the node that contains it at line 1, column 8"},
         {"? [a, b]\n: 1\n", "a list or mapping as a mapping key at line 1, column 3"},
@@ -179,6 +180,102 @@ TEST(YamlReader, RefusesWhatItCannotWriteBackWhole) {
     EXPECT_EQ(find(**escapes, "a")->text, "\xC2\x85\xC2\xA0\xC2\x85");
     // Keys that differ for a reader are not duplicates.
     EXPECT_TRUE(parse_yaml("1: a\n\"1\": b\ntrue: c\n\"true\": d\n", "/h/c.yaml"));
+}
+
+// What a YAML 1.1 reader (PyYAML) makes of a text, as compact JSON; empty
+// when python3-yaml is missing.
+std::string pyyaml_json(const std::string& text) {
+    if (std::system("/usr/bin/python3 -c 'import yaml' >/dev/null 2>&1") != 0) return {};
+    TempDir dir;
+    write_file(dir / "in.yaml", text);
+    std::string command =
+        "/usr/bin/python3 -c 'import json, sys, yaml\n"
+        "print(json.dumps(yaml.safe_load(open(sys.argv[1])), separators=(\",\", \":\")))' " +
+        (dir / "in.yaml").string();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "<no python>";
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    if (::pclose(pipe) != 0) return "<python failed> " + output;
+    return output;
+}
+
+// Files once read with a guessed meaning, read wrongly, or refused although
+// valid: each is refused as the YAML specification has it, or read as it says
+// and written back so that YAML 1.2 and YAML 1.1 readers get the same data.
+TEST(YamlReader, ReadsFilesAsTheSpecificationSays) {
+    const std::string refusal = "/h/config.yaml is not valid YAML; refusing to overwrite it: ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;  // empty: refused with error
+        std::string error;
+        const char* data;  // the written text as JSON, read by PyYAML
+    };
+    const Case cases[] = {
+        {"a stray line after a value", "foo:\n  bar\ninvalid", "",
+         "invalid value after mapping at line 3, column 1", nullptr},
+        {"a stray line after a nested mapping", "a:\n  b: 1\nstray\n", "",
+         "invalid value after mapping at line 3, column 1", nullptr},
+        {"a stray line after a list", "a:\n- b\nstray\n", "",
+         "invalid value after mapping at line 3, column 1", nullptr},
+        {"an unclosed quote", "key: \"missing closing quote", "",
+         "double-quoted scalar without closing quote at line 1, column 7", nullptr},
+        {"a tag left of its mapping", "key: &x\n!!map\n  a: b", "",
+         "invalid tag indent for mapping at line 2, column 1", nullptr},
+        {"a value at its key's column", "l:\npea\n", "",
+         "a value is not indented more than its key at line 2, column 1", nullptr},
+        {"an anchored value at its key's column", "model: &m\ngpt-5\n", "",
+         "a value is not indented more than its key at line 2, column 1", nullptr},
+        {"a nested value at its key's column", "a:\n  b:\n  c\n", "",
+         "a value is not indented more than its key at line 3, column 3", nullptr},
+        {"an item at its dash's column", "-\nfoo\n", "",
+         "an item is not indented more than its \"-\" at line 2, column 1", nullptr},
+        {"only a document end", "...\n", "", "the file holds no YAML document", nullptr},
+        {"only a comment", "# nothing yet\n", "", "the file holds no YAML document", nullptr},
+        {"a directive without a document", "%YAML 1.2\n", "",
+         "stream with directives without content at line 2, column 1", nullptr},
+        {"folded line breaks in quotes", "e: '\n\n  '\nf: \"\n\n  \"\n", "e: \"\\n\"\nf: \"\\n\"\n",
+         "", R"({"e":"\n","f":"\n"})"},
+        {"a flow key's colon on the next line", "{\"foo\"\n: \"bar\"}\n", "{foo: bar}\n", "",
+         R"({"foo":"bar"})"},
+        {"a plain flow key's colon on the next line", "{foo\n: bar}\n", "{foo: bar}\n", "",
+         R"({"foo":"bar"})"},
+        {"a comment before a flow key's colon", "{foo # the key\n: bar}\n", "{foo: bar}\n", "",
+         R"({"foo":"bar"})"},
+        {"a flow key starting with ?", "{ ?foo: bar }\n", "{\"?foo\": bar}\n", "",
+         R"({"?foo":"bar"})"},
+        {"a tab on a blank line", "a: 1\n\t\nb: 2\n", "a: 1\nb: 2\n", "", R"({"a":1,"b":2})"},
+        {"a lone carriage return is a line break", "info\r", "info\n", "", R"("info")"},
+        {"a lone carriage return ends a value", "a: x\ry\n", "",
+         "invalid value after mapping at line 2, column 1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto value = parse_yaml(c.text, "/h/config.yaml");
+        if (c.written.empty()) {
+            ASSERT_FALSE(value) << render(**value);
+            EXPECT_EQ(value.error(), refusal + c.error);
+            continue;
+        }
+        ASSERT_TRUE(value) << value.error();
+        std::string written = render(**value);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(render(*parse(written)), written);
+        std::string data = pyyaml_json(written);
+        if (!data.empty()) {
+            EXPECT_EQ(data, std::string(c.data) + "\n");
+        }
+    }
+    // A list of flow mappings, one of them over two lines: a list, so not
+    // a configuration file, but not invalid either.
+    const std::string list = "- { \"single line\", a: b}\n- { \"multi\n  line\", a: b}\n";
+    auto read = parse_yaml(list, "/h/c.yaml");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(render(**read), "- {single line: ~, a: b}\n- {multi line: ~, a: b}\n");
+    EXPECT_EQ(parse_yaml_mapping(list, "/h/c.yaml").error(),
+              "/h/c.yaml must contain a YAML mapping");
 }
 
 TEST(YamlReader, MappingRule) {
@@ -270,12 +367,13 @@ agent:
     EXPECT_EQ(written, expected);
     EXPECT_EQ(render(*parse(written)), written);
 
-    // yaml-cpp reads the same values back, the alias included.
-    YAML::Node back = YAML::Load(written);
-    EXPECT_EQ(back["mcp_servers"]["github"]["<<"]["timeout"].as<int>(), 120);
-    EXPECT_EQ(back["agent"]["version"].Tag(), "!");
-    EXPECT_EQ(back["agent"]["verbose"].Tag(), "?");
-    EXPECT_TRUE(back["agent"]["empty"].IsNull());
+    // A YAML 1.2 reader reads the same values back, the alias included.
+    YamlReadBack back(written);
+    EXPECT_EQ(back.scalar({"mcp_servers", "github", "<<", "timeout"}).text, "120");
+    EXPECT_EQ(back.scalar({"agent", "version"}).tag, "!");
+    EXPECT_EQ(back.scalar({"agent", "verbose"}).tag, "?");
+    EXPECT_EQ(back.scalar({"agent", "empty"}).text, "~");
+    EXPECT_EQ(back.scalar({"agent", "prompt"}).text, "You are terse.\n");
 }
 
 TEST(YamlWriter, EditsKeepPositionsAndNewKeysGoLast) {
@@ -309,6 +407,54 @@ TEST(YamlWriter, AliasesAfterEdits) {
     EXPECT_EQ(render(*parse(twice)), twice);
 }
 
+// Strings a YAML 1.1 reader would break at (U+0085, U+2028, U+2029), that
+// a file may not hold raw (DEL, U+FFFF), or that would mark a document's
+// start or end at a line's start: written quoted and escaped (as a list
+// item, and at the top), read back by a YAML 1.2 and a YAML 1.1 reader as
+// the same strings.
+TEST(YamlWriter, StringsThatNeedEscapesReadBackWhole) {
+    struct Case {
+        std::string text;
+        std::string written;
+        const char* json;
+        std::string top = written;
+    };
+    const Case cases[] = {
+        {"a\x7F", "\"a\\x7f\"", R"("a\u007f")"},
+        {"a\xC2\x85"
+         "b",
+         "\"a\\x85b\"", R"("a\u0085b")"},
+        {"a\xE2\x80\xA8"
+         "b",
+         "\"a\\u2028b\"", R"("a\u2028b")"},
+        {"a\xE2\x80\xA9"
+         "b",
+         "\"a\\u2029b\"", R"("a\u2029b")"},
+        {"a\xEF\xBF\xBF", "\"a\\U0000ffff\"", R"("a\uffff")"},
+        {"---", "---", R"("---")", "\"---\""},
+        {"... more", "... more", R"("... more")", "\"... more\""},
+        {"a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b",
+         R"("a\u00a0b")"},  // a no-break space may stand plain
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        auto root = yaml_sequence();
+        append(*root, yaml_string(c.text));
+        std::string written = render(*root);
+        EXPECT_EQ(written, "- " + c.written + "\n");
+        EXPECT_EQ(YamlReadBack(written).scalar({"[0]"}).text, c.text);
+        std::string data = pyyaml_json(written);
+        if (!data.empty()) {
+            EXPECT_EQ(data, "[" + std::string(c.json) + "]\n");
+        }
+        // At the top, where a document marker would stand.
+        EXPECT_EQ(render(*yaml_string(c.text)), c.top + "\n");
+    }
+}
+
 // Files whose first rewrite once failed to read back: each is written, read
 // again and written again to the same text.
 TEST(YamlWriter, AwkwardFilesReadBack) {
@@ -318,12 +464,18 @@ TEST(YamlWriter, AwkwardFilesReadBack) {
         std::string written;
     };
     const Case cases[] = {
-        {"&a#~ x: y\n", "&anchor1 x: y\n"},       // anchor the emitter cannot name
-        {"a: !ts!r 3\n", "a: !<!ts!r> \"3\"\n"},  // tag the short forms cannot carry
-        {"info\r", "\"info\\r\"\n"},              // a lone carriage return
+        {"&a#~ x: y\n", "&anchor1 x: y\n"},          // anchor the emitter cannot name
+        {"a: !<!ts!r> 3\n", "a: !<!ts!r> \"3\"\n"},  // tag the short forms cannot carry
+        {"\"info\\r\"", "\"info\\r\"\n"},            // a carriage return
         {"a: {" + long_key + ": 1}\n", "a:\n  ? " + long_key + "\n  : 1\n"},
-        {"a: !{t  k: v}\n", "a: {t  k: v}\n"},             // non-specific tag on a mapping
-        {"- .\n- -.\n- \".\"\n", "- .\n- -.\n- \".\"\n"},  // "." is a float to YAML 1.1
+        {"a: ! {t  k: v}\n", "a: {t  k: v}\n"},              // non-specific tag on a mapping
+        {"- .\n- -.\n- \".\"\n", "- .\n- -.\n- \".\"\n"},    // "." is a float to YAML 1.1
+        {"a: !<!x%1fy> 3\n", "a: !<!x%1Fy> \"3\"\n"},        // a tag holding a control character
+        {"a: {...: 1}\n...: 2\n", "a: {...: 1}\n...: 2\n"},  // "..." before ":" ends no document
+        {"--- ...\n", "--- ...\n"},                          // nor after "---"
+        {" ... x\t1\n", "\"... x\\t1\"\n"},  // a tab inside: quoted, no "---" needed
+        {"a: &x [1, &x b]\nc: *x\n", "a: &x [1, &x b]\nc: *x\n"},  // *x: the later b
+        {"- \"---\"\n- ...\n", "- ---\n- ...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
