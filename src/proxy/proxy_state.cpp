@@ -9,7 +9,10 @@ std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest
     auto refusal = check_access(request.headers, state.port, [&state] {
         return secrets::get_secret(state.env, secrets::GATEWAY_TOKEN);
     });
-    if (!refusal) return std::nullopt;
+    if (!refusal) {
+        if (request.admitted) *request.admitted = true;
+        return std::nullopt;
+    }
     return error_reply(*refusal);
 }
 
