@@ -90,6 +90,13 @@ public:
     // later; until then the count may pass the cap by an eighth.
     explicit ConnectionTable(std::size_t cap) : cap_(cap), slack_(std::max<std::size_t>(4, cap / 8)) {}
 
+    // Whether so many closed connections have not ended yet that accepting
+    // must wait for them (the new ones wait in the listen queue meanwhile).
+    bool closing_behind() {
+        std::lock_guard lock(mutex_);
+        return live_ >= cap_ + slack_;
+    }
+
     // What the table knows of one connection; `closable` is read and written
     // on the connection's own io thread only.
     struct Entry {
@@ -135,7 +142,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (live_ >= cap_) {
-                if (closable_.empty() || live_ >= cap_ + slack_) return nullptr;
+                if (closable_.empty()) return nullptr;
                 victim = std::move(closable_.begin()->second);
                 closable_.erase(closable_.begin());
             }
@@ -599,6 +606,10 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
     try {
         auto table = std::make_shared<ConnectionTable>(connection_cap());
         for (;;) {
+            while (table->closing_behind()) {
+                asio::steady_timer pause(listener.get_executor(), 1ms);
+                co_await pause.async_wait(kTuple);
+            }
             // Each connection lives on one io thread, taken in turn.
             auto [ec, socket] = co_await listener.async_accept(runtime::next_io(), kTuple);
             if (ec) {

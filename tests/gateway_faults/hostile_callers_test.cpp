@@ -222,10 +222,10 @@ protected:
 };
 
 TEST_F(GatewayUnderHostileCallers, CrowdingAndUnfinishedBodies) {
+    start_gateway();  // once a command is answered, the start-up has run
     EXPECT_EQ(soft_open_files(harness_->pid()),
               std::min<std::uint64_t>(hard_limit_, 65536))
         << "the open-file limit was not raised at start";
-    start_gateway();
 
     {
         Crowd crowd(port_, kCrowd, Crowd::partial_head());
