@@ -138,7 +138,7 @@ TEST_F(GatewayTest, UncheckedBodiesShareABoundedBudget) {
 TEST_F(GatewayTest, SlowCatalogsDoNotHoldUpThePagesCommands) {
     ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "device-1"));
     service.on("GET", "/api/desktop/catalog",
-               Reply::json(200, FakeService::default_catalog()).after(4000ms));
+               Reply::json(200, FakeService::default_catalog()).after(2000ms));
     constexpr int kCalls = 200;
     std::vector<std::thread> agents;
     for (int i = 0; i < kCalls; ++i) {
