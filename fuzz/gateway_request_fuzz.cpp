@@ -383,9 +383,9 @@ http::fields checked_fields(std::string_view raw_head, const http::fields& parse
     bool seen[2] = {false, false};
     while (line_end != std::string_view::npos) {
         std::size_t next = raw_head.find("\r\n", line_end + 2);
-        std::string_view line = raw_head.substr(line_end + 2, next == std::string_view::npos
-                                                                  ? std::string_view::npos
-                                                                  : next - line_end - 2);
+        std::string_view line =
+            raw_head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos
+                                                                         : next - line_end - 2);
         line_end = next;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;

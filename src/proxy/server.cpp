@@ -87,15 +87,11 @@ private:
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 public:
     // Connections closed to make room end on their own io threads a moment
-    // later; until then the count may pass the cap by an eighth.
-    explicit ConnectionTable(std::size_t cap) : cap_(cap), slack_(std::max<std::size_t>(4, cap / 8)) {}
+    // later; until then the count may pass the cap by a quarter (by 32 at
+    // least, so that a small cap still lets new connections in quickly).
+    explicit ConnectionTable(std::size_t cap)
+        : cap_(cap), slack_(std::max<std::size_t>(32, cap / 4)) {}
 
-    // Whether so many closed connections have not ended yet that accepting
-    // must wait for them (the new ones wait in the listen queue meanwhile).
-    bool closing_behind() {
-        std::lock_guard lock(mutex_);
-        return live_ >= cap_ + slack_;
-    }
 
     // What the table knows of one connection; `closable` is read and written
     // on the connection's own io thread only.
@@ -135,26 +131,35 @@ public:
         std::uint64_t key_ = 0;
     };
 
-    // A slot for a new connection, closing the oldest closable one when the
-    // table is full; none when there is no room to be made.
-    std::unique_ptr<Slot> open(const std::shared_ptr<beast::tcp_stream>& stream) {
+    // Whether a connection may be accepted now: the table has room, or room
+    // is made by closing the oldest closable connection (which still counts
+    // until it has ended). False while no connection is closable (each serves
+    // a caller that was let in, or has only just been accepted), or while too
+    // many closed ones have not ended yet: new connections then wait in the
+    // listen queue.
+    bool make_room() {
         std::shared_ptr<Entry> victim;
         {
             std::lock_guard lock(mutex_);
-            if (live_ >= cap_) {
-                if (closable_.empty()) return nullptr;
-                victim = std::move(closable_.begin()->second);
-                closable_.erase(closable_.begin());
-            }
-            ++live_;
+            if (live_ < cap_) return true;
+            if (live_ >= cap_ + slack_ || closable_.empty()) return false;
+            victim = std::move(closable_.begin()->second);
+            closable_.erase(closable_.begin());
         }
-        if (victim) {
-            asio::post(victim->executor, [victim] {
-                // Only if it is still waiting or not let in: a connection that
-                // has meanwhile started to serve a caller who was let in stays.
-                if (!victim->closable) return;
-                if (auto stream = victim->stream.lock()) stream->close();
-            });
+        asio::post(victim->executor, [victim] {
+            // Only if it is still waiting or not let in: a connection that
+            // has meanwhile started to serve a caller who was let in stays.
+            if (!victim->closable) return;
+            if (auto stream = victim->stream.lock()) stream->close();
+        });
+        return true;
+    }
+
+    // The slot of a connection just accepted.
+    std::unique_ptr<Slot> open(const std::shared_ptr<beast::tcp_stream>& stream) {
+        {
+            std::lock_guard lock(mutex_);
+            ++live_;
         }
         auto entry = std::make_shared<Entry>();
         entry->stream = stream;
@@ -412,7 +417,7 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
 // Sends the answer; false when the connection is to end (written or not).
 asio::awaitable<bool> answer_and_go_on(beast::tcp_stream& stream, Reply reply, bool keep) {
     bool written = co_await write_whole(stream, reply, keep);
-    co_return written && keep;
+    co_return written&& keep;
 }
 
 asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_ptr,
@@ -429,10 +434,9 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // applied once the route is known
         stream.expires_after(ever_admitted ? kHeadTimeout : kFirstHeadTimeout);
-        beast::error_code read_error =
-            co_await read_head(stream, buffer, parser, [&parser](std::string_view raw) {
-                drop_padded_credentials(raw, parser.get());
-            });
+        beast::error_code read_error = co_await read_head(
+            stream, buffer, parser,
+            [&parser](std::string_view raw) { drop_padded_credentials(raw, parser.get()); });
         if (read_error) {
             if (read_error == http::error::header_limit) {
                 co_await answer_and_go_on(stream, server_answer(431, "request header too large"),
@@ -606,7 +610,7 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
     try {
         auto table = std::make_shared<ConnectionTable>(connection_cap());
         for (;;) {
-            while (table->closing_behind()) {
+            while (!table->make_room()) {
                 asio::steady_timer pause(listener.get_executor(), 1ms);
                 co_await pause.async_wait(kTuple);
             }
@@ -626,7 +630,6 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
             socket.set_option(tcp::no_delay(true), ignored);
             auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
             std::unique_ptr<ConnectionSlot> slot = table->open(stream);
-            if (!slot) continue;  // every connection serves a caller let in: this one closes
             auto executor = stream->get_executor();
             asio::co_spawn(executor, run_session(std::move(stream), state, std::move(slot)),
                            asio::detached);

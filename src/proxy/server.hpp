@@ -52,8 +52,7 @@ using StopHandler = std::function<void(const std::string& error)>;
 // connection); any other error, or an exception, ends it and calls on_stop.
 // At the connection cap a new connection makes room by closing the oldest
 // one that waits for a request or has not been let in by the access check;
-// when every connection is busy for a caller that was let in, the new one is
-// closed.
+// while none can be closed, new connections wait in the listen queue.
 // Tests only: when set (before the gateway starts), called for every
 // accepted connection before it is served.
 std::function<void()>& accept_hook();

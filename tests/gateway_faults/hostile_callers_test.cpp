@@ -80,7 +80,8 @@ std::chrono::seconds attack_length() {
 std::uint64_t soft_open_files(int pid) {
     std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
     for (std::string line; std::getline(limits, line);) {
-        if (line.rfind("Max open files", 0) == 0) return std::strtoull(line.c_str() + 14, nullptr, 10);
+        if (line.rfind("Max open files", 0) == 0)
+            return std::strtoull(line.c_str() + 14, nullptr, 10);
     }
     return 0;
 }
@@ -93,9 +94,10 @@ int call_with_token(std::uint16_t port, const std::string& token) {
     boost::system::error_code ec;
     socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return 0;
-    std::string raw = "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Authorization: Bearer " +
-                      token + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    std::string raw =
+        "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        token + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     asio::write(socket, asio::buffer(raw), ec);
     if (ec) return 0;
     std::string got;
@@ -120,7 +122,8 @@ struct Figures {
     ProcessUse start, peak;
     std::string text() const {
         return std::to_string(held_peak) + " connections held at most, " +
-               std::to_string(reopened) + " closed by the gateway and reopened; caller with the "
+               std::to_string(reopened) +
+               " closed by the gateway and reopened; caller with the "
                "token served " +
                std::to_string(served) + " of " + std::to_string(calls) + " calls, worst " +
                std::to_string(
@@ -223,8 +226,7 @@ protected:
 
 TEST_F(GatewayUnderHostileCallers, CrowdingAndUnfinishedBodies) {
     start_gateway();  // once a command is answered, the start-up has run
-    EXPECT_EQ(soft_open_files(harness_->pid()),
-              std::min<std::uint64_t>(hard_limit_, 65536))
+    EXPECT_EQ(soft_open_files(harness_->pid()), std::min<std::uint64_t>(hard_limit_, 65536))
         << "the open-file limit was not raised at start";
 
     {

@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <future>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <future>
 #include <thread>
 
 #include "gateway_fixture.hpp"
@@ -185,9 +185,9 @@ TEST(GatewayAcceptLoop, AFailedLoopIsNotReportedAsRunning) {
 
     auto again = cell.start(env);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(http_exchange(env.gateway_port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                  .status,
-              404);
+    EXPECT_EQ(
+        http_exchange(env.gateway_port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status,
+        404);
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ private:
 };
 
 std::string count_tokens_head(std::uint16_t port, const std::string& extra) {
-    return "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(port) + "\r\n" + extra;
+    return "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n" + extra;
 }
 
 // A Transfer-Encoding whose final coding is not chunked leaves the body's
@@ -67,10 +67,10 @@ TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
     for (const char* coding : codings) {
         std::string smuggled = http_request("POST", "/v1beta/models/m:countTokens", port,
                                             {{"Authorization", "Bearer " + token}}, "{}");
-        std::string raw = count_tokens_head(port, "Authorization: Bearer " + token +
-                                                      "\r\nTransfer-Encoding: " + coding +
-                                                      "\r\n\r\n") +
-                          smuggled;
+        std::string raw =
+            count_tokens_head(port, "Authorization: Bearer " + token +
+                                        "\r\nTransfer-Encoding: " + coding + "\r\n\r\n") +
+            smuggled;
         KeptAlive caller(port);
         caller.send(raw);
         auto first = caller.answer();
@@ -82,8 +82,9 @@ TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
     }
     // Chunked as the final coding is read as before.
     KeptAlive caller(port);
-    caller.send(count_tokens_head(port, "Authorization: Bearer " + token +
-                                            "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+    caller.send(
+        count_tokens_head(port, "Authorization: Bearer " + token +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
     auto answer = caller.answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body(), R"({"totalTokens":1})");

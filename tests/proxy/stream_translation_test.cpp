@@ -163,8 +163,8 @@ TEST(StreamTranslation, ToolCallsTogetherAreCapped) {
             events.push_back(call_event(i, std::string(c.bytes_each, 'a')));
         auto frames = translate(events);
         ASSERT_EQ(frames.size(), 1u) << c.what;
-        EXPECT_NE(frames[0].find(c.error), std::string::npos) << c.what << ": "
-                                                               << frames[0].substr(0, 120);
+        EXPECT_NE(frames[0].find(c.error), std::string::npos)
+            << c.what << ": " << frames[0].substr(0, 120);
     }
     // Within both caps the calls come out whole.
     std::vector<std::string> events;
