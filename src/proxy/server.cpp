@@ -45,6 +45,9 @@ constexpr std::size_t kDescriptorReserve = 128;
 // request head within this time; one that was waits this long for its next
 // request. Each write to the caller must also finish within its limit.
 constexpr auto kFirstHeadTimeout = 10s;
+// How long a new connection is kept from being closed to make room, unless
+// it shows itself slow first (its head comes in pieces).
+constexpr auto kNewConnectionGrace = 50ms;
 constexpr auto kHeadTimeout = 30s;
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
@@ -391,11 +394,12 @@ void drop_padded_credentials(std::string_view raw_head, http::fields& fields) {
 
 // Reads a request head into the parser; the head's raw bytes go to
 // `inspect` before they leave the buffer.
-template <class Inspect>
+// `incomplete` runs whenever a read came back without the whole head.
+template <class Inspect, class Incomplete>
 asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                              http::request_parser<http::string_body>& parser,
-                                             Inspect inspect) {
-    for (;;) {
+                                             Inspect inspect, Incomplete incomplete) {
+    for (bool first = true;; first = false) {
         if (buffer.size() > 0) {
             beast::error_code ec;
             std::size_t used = parser.put(buffer.data(), ec);
@@ -407,6 +411,7 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
             buffer.consume(used);
             if (ec && ec != http::error::need_more) co_return ec;
         }
+        if (!first) incomplete();
         std::size_t room = std::max<std::size_t>(kReadReserve, buffer.capacity() - buffer.size());
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
         if (ec) co_return ec;
@@ -427,16 +432,36 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
     // Room for a usual request in one read rather than several small ones.
     buffer.reserve(kReadReserve);
     bool ever_admitted = false;
+    bool first_request = true;
     for (;;) {
         // Waiting for a request: the connection may be closed to make room.
-        if (slot) slot->mark(true);
+        // A new connection gets a moment first, so that a caller whose head
+        // is on its way is not closed before it has been read.
+        asio::steady_timer grace(stream.get_executor());
+        // The wait may have completed already when it is cancelled: it acts
+        // only while the head is still awaited.
+        auto awaiting_head = std::make_shared<bool>(true);
+        if (slot && first_request) {
+            grace.expires_after(kNewConnectionGrace);
+            grace.async_wait([slot, awaiting_head](const boost::system::error_code& ec) {
+                if (!ec && *awaiting_head) slot->mark(true);
+            });
+        } else if (slot) {
+            slot->mark(true);
+        }
+        first_request = false;
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // applied once the route is known
         stream.expires_after(ever_admitted ? kHeadTimeout : kFirstHeadTimeout);
         beast::error_code read_error = co_await read_head(
             stream, buffer, parser,
-            [&parser](std::string_view raw) { drop_padded_credentials(raw, parser.get()); });
+            [&parser](std::string_view raw) { drop_padded_credentials(raw, parser.get()); },
+            [slot] {
+                if (slot) slot->mark(true);
+            });
+        *awaiting_head = false;
+        grace.cancel();
         if (read_error) {
             if (read_error == http::error::header_limit) {
                 co_await answer_and_go_on(stream, server_answer(431, "request header too large"),
@@ -501,7 +526,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
                     break;
                 }
             }
-            if (admitted && slot) slot->mark(false);
+            // Reading a body of a caller not yet let in: closable.
+            if (slot) slot->mark(!admitted);
             if (expects_continue(head)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 stream.expires_after(kWriteTimeout);
