@@ -47,7 +47,7 @@ constexpr std::size_t kDescriptorReserve = 128;
 constexpr auto kFirstHeadTimeout = 10s;
 // How long a new connection is kept from being closed to make room, unless
 // it shows itself slow first (its head comes in pieces).
-constexpr auto kNewConnectionGrace = 50ms;
+constexpr auto kNewConnectionGrace = 200ms;
 constexpr auto kHeadTimeout = 30s;
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
@@ -94,7 +94,6 @@ public:
     // least, so that a small cap still lets new connections in quickly).
     explicit ConnectionTable(std::size_t cap)
         : cap_(cap), slack_(std::max<std::size_t>(32, cap / 4)) {}
-
 
     // What the table knows of one connection; `closable` is read and written
     // on the connection's own io thread only.
