@@ -13,7 +13,9 @@ namespace kelvara {
 
 void setup_app(const Environment& env) {
     raise_open_file_limit();
-    runtime::spawn([env] { start_gateway_on_launch(env); });
+    // The start may store a new gateway token, a synced write: it runs on a
+    // blocking thread, never on an io thread that serves requests.
+    runtime::spawn_blocking([env] { start_gateway_on_launch(env); });
 }
 
 void raise_open_file_limit() {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <future>
+#include <string>
 #include <memory>
 
 namespace kelvara::shell {
@@ -27,11 +28,26 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_object_unref(dialog);
 }
 
+// A button label as GTK reads it: the page's words, with any "_" kept as
+// itself rather than taken for a mnemonic mark; empty gives the fallback.
+std::string button_label(const std::string& text, const char* fallback) {
+    if (text.empty()) return fallback;
+    std::string label;
+    for (char c : text) {
+        if (c == '_') label += '_';
+        label += c;
+    }
+    return label;
+}
+
 gboolean show_dialog(gpointer data) {
     auto* pending = static_cast<Pending*>(data);
+    const std::string accept = button_label(pending->request.accept_label, "_Select");
+    const std::string cancel = button_label(pending->request.cancel_label, "_Cancel");
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(pending->request.title.c_str(), nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, accept.c_str(),
+                                    cancel.c_str());
     if (pending->request.start) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
                                             pending->request.start->c_str());
