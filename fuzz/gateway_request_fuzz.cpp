@@ -6,7 +6,10 @@
 // own from the same bytes), no answer may be 2xx without the gateway token,
 // the caller's credentials never go on to the service (it is sent the API key,
 // or the device token for the catalog), the converted Gemini request is a
-// chat request, and each input is served within a few seconds.
+// chat request, and each input is served within a few seconds. A body whose
+// end its Transfer-Encoding leaves unknown is answered 400 and the connection
+// closed; fields of a chunked trailer never count for the access check, and
+// neither does a credential header sent with blanks after its value.
 //
 // dictionary: http.dict
 // source: proxy/server.cpp
@@ -346,6 +349,60 @@ unsigned access_status(const http::fields& headers) {
     return 401;
 }
 
+// Whether the message's Transfer-Encoding leaves its body's end known: none,
+// or chunked as the final coding of all its fields together, and only there.
+bool body_end_known(const http::fields& headers) {
+    std::string last;
+    bool any = false;
+    int chunked = 0;
+    for (const auto& field : headers) {
+        if (!beast::iequals(field.name_string(), "transfer-encoding")) continue;
+        any = true;
+        std::string value(field.value());
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            std::size_t comma = value.find(',', start);
+            if (comma == std::string::npos) comma = value.size();
+            std::string coding = value.substr(start, comma - start);
+            coding.erase(0, coding.find_first_not_of(" \t"));
+            coding.erase(coding.find_last_not_of(" \t") + 1);
+            if (!coding.empty()) last = coding;
+            if (beast::iequals(coding, "chunked")) ++chunked;
+            start = comma + 1;
+        }
+    }
+    return !any || (beast::iequals(last, "chunked") && chunked == 1);
+}
+
+// The head's fields as the access check must see them: a credential header
+// whose first occurrence came with blanks after its value (which the parser
+// drops) cannot carry the token, so it is left out.
+http::fields checked_fields(std::string_view raw_head, const http::fields& parsed) {
+    http::fields fields = parsed;
+    std::size_t line_end = raw_head.find("\r\n");
+    bool seen[2] = {false, false};
+    while (line_end != std::string_view::npos) {
+        std::size_t next = raw_head.find("\r\n", line_end + 2);
+        std::string_view line =
+            raw_head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos
+                                                                         : next - line_end - 2);
+        line_end = next;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        int which = beast::iequals(name, "authorization")    ? 0
+                    : beast::iequals(name, "x-goog-api-key") ? 1
+                                                             : -1;
+        if (which < 0 || seen[which]) continue;
+        seen[which] = true;
+        std::string_view value = line.substr(colon + 1);
+        bool blank_after = !value.empty() && (value.back() == ' ' || value.back() == '\t');
+        bool all_blank = value.find_first_not_of(" \t") == std::string_view::npos;
+        if (blank_after && !all_blank) fields.erase(name);
+    }
+    return fields;
+}
+
 // Reads the requests the way the session does and lists the answers due.
 std::vector<Expected> expected_answers(std::string_view input) {
     std::vector<Expected> answers;
@@ -355,6 +412,7 @@ std::vector<Expected> expected_answers(std::string_view input) {
         parser.body_limit(boost::none);
         beast::error_code ec;
         std::size_t used = parser.put(asio::buffer(input.data(), input.size()), ec);
+        std::string_view raw_head = input.substr(0, used);
         input.remove_prefix(used);
         if (ec == http::error::header_limit) {
             answers.push_back({431, true});
@@ -367,6 +425,12 @@ std::vector<Expected> expected_answers(std::string_view input) {
             answers.push_back({505, true});
             return answers;
         }
+        if (!body_end_known(head)) {
+            answers.push_back({400, true});
+            return answers;
+        }
+        // Only the head's own fields can let a caller in: never a trailer's.
+        http::fields head_fields = checked_fields(raw_head, head);
         std::string_view target(head.target().data(), head.target().size());
         if (unsigned status = route_status(head.method(), target)) {
             bool keep = keep_alive && parser.is_done();
@@ -390,7 +454,7 @@ std::vector<Expected> expected_answers(std::string_view input) {
             }
             if (ec || (used == 0 && !parser.is_done())) return answers;  // cut off or malformed
         }
-        answers.push_back({access_status(head), !keep_alive});
+        answers.push_back({access_status(head_fields), !keep_alive});
         if (!keep_alive) return answers;
     }
 }

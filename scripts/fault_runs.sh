@@ -4,8 +4,10 @@
 # every configurator given the whole corpus of broken files, the 50 MB input
 # for each of its files included. With --gateway: the gateway under faults,
 # 500 rounds (or KELVARA_GATEWAY_FAULTS_ROUNDS) of 64 concurrent streams with
-# resets, closes, slow callers and callers that hang up. ./test.sh runs the
-# short version of each.
+# resets, closes, slow callers and callers that hang up, then the hostile
+# callers' attacks (crowding, unfinished bodies, descriptors) for 60 s each
+# (or KELVARA_GATEWAY_FAULTS_ATTACK_SECONDS). ./test.sh runs the short
+# version of each.
 #
 #   scripts/fault_runs.sh                     # the normal build, in build/
 #   scripts/fault_runs.sh --asan              # under AddressSanitizer and UBSan, in build-asan/

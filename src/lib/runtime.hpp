@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/blocking_threads.hpp"
+
 namespace kelvara::runtime {
 
 // The first io thread's io_context: start-up tasks and listeners run here.
@@ -50,18 +52,19 @@ void spawn_blocking(F&& f) {
     run_on_blocking_threads(std::forward<F>(f));
 }
 
-// From a coroutine: runs f on the blocking threads and resumes on the
-// coroutine's own executor with its result. f must not throw.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+// From a coroutine: runs f with `submit` (which runs a job on some threads)
+// and resumes on the coroutine's own executor with its result. f must not
+// throw.
+template <class Submit, class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking_with(Submit submit, F f) {
     using R = std::invoke_result_t<F>;
     auto home = co_await boost::asio::this_coro::executor;
     auto token = boost::asio::use_awaitable;
     std::optional<R> result = co_await boost::asio::async_initiate<decltype(token),
                                                                     void(std::optional<R>)>(
-        [&f, home](auto handler) {
+        [&f, &submit, home](auto handler) {
             auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-            run_on_blocking_threads([job = std::move(f), waiting, home]() mutable {
+            submit([job = std::move(f), waiting, home]() mutable {
                 std::optional<R> value(job());
                 boost::asio::post(home, [waiting, value = std::move(value)]() mutable {
                     (*waiting)(std::move(value));
@@ -70,6 +73,22 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
         },
         token);
     co_return std::move(*result);
+}
+
+// From a coroutine: runs f on the blocking threads and resumes on the
+// coroutine's own executor with its result. f must not throw.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+    co_return co_await run_blocking_with(
+        [](std::function<void()> job) { run_on_blocking_threads(std::move(job)); }, std::move(f));
+}
+
+// The same on a pool of its own, for work that must not hold up the
+// blocking threads (and so the page's commands) when it is slow.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking_on(BlockingThreads& threads, F f) {
+    co_return co_await run_blocking_with(
+        [&threads](std::function<void()> job) { threads.run(std::move(job)); }, std::move(f));
 }
 
 }  // namespace kelvara::runtime

@@ -1,5 +1,8 @@
 #include "lib/startup.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "auth/secrets.hpp"
@@ -9,9 +12,24 @@
 namespace kelvara {
 
 void setup_app(const Environment& env) {
+    raise_open_file_limit();
     // The start may store a new gateway token, a synced write: it runs on a
     // blocking thread, never on an io thread that serves requests.
     runtime::spawn_blocking([env] { start_gateway_on_launch(env); });
+}
+
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kOpenFileCeiling);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+    // Some systems refuse more than their own per-process ceiling, whatever
+    // the hard limit says: try that ceiling instead.
+    raised.rlim_cur = std::min<rlim_t>(wanted, 10240);
+    if (raised.rlim_cur > limit.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &raised);
 }
 
 void start_gateway_on_launch(const Environment& env) {

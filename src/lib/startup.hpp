@@ -5,9 +5,16 @@
 
 namespace kelvara {
 
-// Called once by the shell after it has created the window: spawns
-// start_gateway_on_launch on the shared runtime and returns at once.
+// Called once by the shell after it has created the window: raises the
+// open-file limit, spawns start_gateway_on_launch on the shared runtime and
+// returns at once.
 void setup_app(const Environment& env);
+
+// Raises the soft limit on open files to the hard limit, at most
+// kOpenFileCeiling (a window shell may start the process with as few as
+// 256). Never lowers it; a refusal leaves it as it was.
+inline constexpr unsigned long kOpenFileCeiling = 65536;
+void raise_open_file_limit();
 
 // Starts the local gateway when an API key is stored; reports a failed start
 // on standard error.

@@ -10,8 +10,18 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The catalog request blocks on the network, so it runs on the blocking
-// threads.
+// Catalog requests for agents run on threads of their own: a slow service
+// then holds up only other catalog requests, never the page's commands on
+// the blocking threads.
+constexpr std::size_t kCatalogThreads = 32;
+
+runtime::BlockingThreads& catalog_threads() {
+    // Never destroyed: requests may still be running when the process ends.
+    static auto* threads = new runtime::BlockingThreads(kCatalogThreads);
+    return *threads;
+}
+
+// The catalog request blocks on the network.
 Result<std::vector<ListedModel>> fetch_catalog_blocking(const Environment& env) {
     Result<std::vector<ListedModel>> listed = err("");
     try {
@@ -35,7 +45,8 @@ Result<std::vector<ListedModel>> fetch_catalog_blocking(const Environment& env) 
 
 // The handler resumes on its own io thread once the catalog is in.
 asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environment& env) {
-    co_return co_await runtime::run_blocking([&env] { return fetch_catalog_blocking(env); });
+    co_return co_await runtime::run_blocking_on(catalog_threads(),
+                                                [&env] { return fetch_catalog_blocking(env); });
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest
         credentials = std::move(*read);
         return credentials->find(secrets::GATEWAY_TOKEN);
     });
-    if (!refusal) return std::nullopt;
+    if (!refusal) {
+        if (request.admitted) *request.admitted = true;
+        return std::nullopt;
+    }
     return error_reply(*refusal);
 }
 

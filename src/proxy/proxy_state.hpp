@@ -39,6 +39,7 @@ struct GatewayRequest {
     const boost::beast::http::fields& headers;
     std::string& body;          // the handler may take it
     const std::string& action;  // the decoded {action}, where the route has one
+    bool* admitted = nullptr;   // set once the access check lets the caller in
 };
 
 // The access check with the stored gateway token: none to go on, or the

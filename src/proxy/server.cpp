@@ -1,5 +1,6 @@
 #include "proxy/server.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "lib/runtime.hpp"
 #include "proxy/handlers.hpp"
@@ -32,15 +35,149 @@ using namespace std::chrono_literals;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Connections beyond this are closed as soon as they are accepted.
-constexpr int kMaxConnections = 512;
-// A request head (or the wait for the next one on a kept-alive connection)
-// must arrive within this time; so must each write to the caller.
+// The most callers' connections served at once (fewer under a low
+// open-file limit, see connection_cap).
+constexpr std::size_t kMaxConnections = 512;
+// Descriptors kept for the core's own files, pipes and service requests.
+constexpr std::size_t kDescriptorReserve = 128;
+// A connection that was never let in by the access check must send a whole
+// request head within this time; one that was waits this long for its next
+// request. Each write to the caller must also finish within its limit.
+constexpr auto kFirstHeadTimeout = 10s;
+// How long a new connection is kept from being closed to make room, unless
+// it shows itself slow first (its head comes in pieces).
+constexpr auto kNewConnectionGrace = 200ms;
 constexpr auto kHeadTimeout = 30s;
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kReadReserve = 16 * 1024;
+
+std::atomic<std::uint64_t> g_pending_body_bytes{0};
+
+// Body bytes of one caller not yet let in, counted against the shared
+// budget until released.
+class BodyReservation {
+public:
+    BodyReservation() = default;
+    BodyReservation(const BodyReservation&) = delete;
+    BodyReservation& operator=(const BodyReservation&) = delete;
+    ~BodyReservation() { release(); }
+
+    // Counts n more bytes if the budget has room for them.
+    bool add(std::uint64_t n) {
+        std::uint64_t used = g_pending_body_bytes.load();
+        do {
+            if (n > kPendingBodyBudget - std::min(used, kPendingBodyBudget)) return false;
+        } while (!g_pending_body_bytes.compare_exchange_weak(used, used + n));
+        held_ += n;
+        return true;
+    }
+    std::uint64_t held() const { return held_; }
+    void release() {
+        g_pending_body_bytes -= held_;
+        held_ = 0;
+    }
+
+private:
+    std::uint64_t held_ = 0;
+};
+
+// The gateway's live connections, and among them those that may be closed
+// to make room: those waiting for a request, and those of callers the access
+// check has not let in. The oldest of these goes first.
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+public:
+    // Connections closed to make room end on their own io threads a moment
+    // later; until then the count may pass the cap by a quarter (by 32 at
+    // least, so that a small cap still lets new connections in quickly).
+    explicit ConnectionTable(std::size_t cap)
+        : cap_(cap), slack_(std::max<std::size_t>(32, cap / 4)) {}
+
+    // What the table knows of one connection; `closable` is read and written
+    // on the connection's own io thread only.
+    struct Entry {
+        std::weak_ptr<beast::tcp_stream> stream;
+        asio::any_io_executor executor;
+        bool closable = false;
+    };
+
+    class Slot {
+    public:
+        Slot(std::shared_ptr<ConnectionTable> table, std::shared_ptr<Entry> entry)
+            : table_(std::move(table)), entry_(std::move(entry)) {}
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            mark(false);
+            std::lock_guard lock(table_->mutex_);
+            --table_->live_;
+        }
+        // Call on the connection's io thread.
+        void mark(bool closable) {
+            if (entry_->closable == closable) return;
+            entry_->closable = closable;
+            std::lock_guard lock(table_->mutex_);
+            if (closable) {
+                key_ = ++table_->next_key_;
+                table_->closable_.emplace(key_, entry_);
+            } else {
+                table_->closable_.erase(key_);
+            }
+        }
+
+    private:
+        std::shared_ptr<ConnectionTable> table_;
+        std::shared_ptr<Entry> entry_;
+        std::uint64_t key_ = 0;
+    };
+
+    // Whether a connection may be accepted now: the table has room, or room
+    // is made by closing the oldest closable connection (which still counts
+    // until it has ended). False while no connection is closable (each serves
+    // a caller that was let in, or has only just been accepted), or while too
+    // many closed ones have not ended yet: new connections then wait in the
+    // listen queue.
+    bool make_room() {
+        std::shared_ptr<Entry> victim;
+        {
+            std::lock_guard lock(mutex_);
+            if (live_ < cap_) return true;
+            if (live_ >= cap_ + slack_ || closable_.empty()) return false;
+            victim = std::move(closable_.begin()->second);
+            closable_.erase(closable_.begin());
+        }
+        asio::post(victim->executor, [victim] {
+            // Only if it is still waiting or not let in: a connection that
+            // has meanwhile started to serve a caller who was let in stays.
+            if (!victim->closable) return;
+            if (auto stream = victim->stream.lock()) stream->close();
+        });
+        return true;
+    }
+
+    // The slot of a connection just accepted.
+    std::unique_ptr<Slot> open(const std::shared_ptr<beast::tcp_stream>& stream) {
+        {
+            std::lock_guard lock(mutex_);
+            ++live_;
+        }
+        auto entry = std::make_shared<Entry>();
+        entry->stream = stream;
+        entry->executor = stream->get_executor();
+        return std::make_unique<Slot>(shared_from_this(), std::move(entry));
+    }
+
+private:
+    const std::size_t cap_;
+    const std::size_t slack_;
+    std::mutex mutex_;
+    std::size_t live_ = 0;
+    std::uint64_t next_key_ = 0;
+    std::map<std::uint64_t, std::shared_ptr<Entry>> closable_;
+};
+
+using ConnectionSlot = ConnectionTable::Slot;
 
 Reply server_answer(unsigned status, const char* message) {
     return error_reply(error(status, message));
@@ -63,8 +200,29 @@ asio::awaitable<Reply> run_handler(Handler handler, const ProxyState& state,
     co_return server_answer(404, "not found");
 }
 
+// Statuses whose answers never carry a body. A 205 says so with a length of
+// zero; the others carry no framing at all.
+bool bodiless(unsigned status) {
+    return (status >= 100 && status <= 199) || status == 204 || status == 205 || status == 304;
+}
+
+// Writes the head of a bodiless answer, dropping whatever body the reply had.
+asio::awaitable<bool> write_bodiless(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
+    reply.stream.reset();
+    reply.body.clear();
+    http::response<http::empty_body> response;
+    response.version(11);
+    response.result(reply.status);
+    response.keep_alive(keep_alive);
+    if (reply.status == 205) response.content_length(0);
+    stream.expires_after(kWriteTimeout);
+    auto [ec, n] = co_await http::async_write(stream, response, kTuple);
+    co_return !ec;
+}
+
 // Writes a whole answer; false when the connection failed.
 asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
+    if (bodiless(reply.status)) co_return co_await write_bodiless(stream, reply, keep_alive);
     http::response<http::string_body> response;
     response.version(11);
     response.result(reply.status);
@@ -145,6 +303,7 @@ std::string head_text_of(const http::response_header<>& head) {
 // that fails cuts the answer off: the connection closes without the last
 // chunk, so the caller sees an incomplete body.
 asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
+    if (bodiless(reply.status)) co_return co_await write_bodiless(stream, reply, keep_alive);
     if (std::optional<std::string> whole = reply.stream->take_whole()) {
         // Already complete: the head, the one chunk and the last chunk go
         // out in a single write.
@@ -190,33 +349,154 @@ bool expects_continue(const http::fields& headers) {
     return it != headers.end() && beast::iequals(it->value(), "100-continue");
 }
 
-}  // namespace
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
 
-asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const ProxyState> state) {
-    beast::tcp_stream stream(std::move(socket));
+// Whether the message's body framing is one this server reads: no
+// Transfer-Encoding, or codings (all its fields together) in which chunked
+// comes once, as the last, and which the parser reads as chunked. Anything
+// else leaves the body's end unknown.
+bool framing_known(const http::request_parser<http::string_body>& parser) {
+    const auto& fields = parser.get();
+    std::string_view last;
+    bool any = false;
+    int chunked = 0;
+    auto [from, to] = fields.equal_range(http::field::transfer_encoding);
+    for (auto it = from; it != to; ++it) {
+        any = true;
+        std::string_view value(it->value().data(), it->value().size());
+        for (std::size_t start = 0; start <= value.size();) {
+            std::size_t comma = value.find(',', start);
+            if (comma == std::string_view::npos) comma = value.size();
+            std::string_view coding = trim_blanks(value.substr(start, comma - start));
+            if (!coding.empty()) last = coding;
+            if (beast::iequals(coding, "chunked")) ++chunked;
+            start = comma + 1;
+        }
+    }
+    if (!any) return true;
+    return beast::iequals(last, "chunked") && chunked == 1 && parser.chunked();
+}
+
+// The parser keeps a field's value without the blanks around it. The access
+// check compares the credential headers exactly as sent, so a header that
+// came with blanks after its value is taken out: it cannot match.
+void drop_padded_credentials(std::string_view raw_head, http::fields& fields) {
+    bool first_line = true;
+    bool seen_authorization = false, seen_key = false;
+    while (!raw_head.empty()) {
+        std::size_t end = raw_head.find("\r\n");
+        std::string_view line = raw_head.substr(0, end);
+        raw_head = end == std::string_view::npos ? std::string_view() : raw_head.substr(end + 2);
+        if (first_line) {
+            first_line = false;
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        bool authorization = beast::iequals(name, "authorization");
+        bool key = beast::iequals(name, "x-goog-api-key");
+        if ((!authorization || seen_authorization) && (!key || seen_key)) continue;
+        (authorization ? seen_authorization : seen_key) = true;
+        std::string_view value = line.substr(colon + 1);
+        if (!value.empty() && (value.back() == ' ' || value.back() == '\t') &&
+            !trim_blanks(value).empty()) {
+            fields.erase(name);
+        }
+    }
+}
+
+// Reads a request head into the parser; the head's raw bytes go to
+// `inspect` before they leave the buffer.
+// `incomplete` runs whenever a read came back without the whole head.
+template <class Inspect, class Incomplete>
+asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             http::request_parser<http::string_body>& parser,
+                                             Inspect inspect, Incomplete incomplete) {
+    for (bool first = true;; first = false) {
+        if (buffer.size() > 0) {
+            beast::error_code ec;
+            std::size_t used = parser.put(buffer.data(), ec);
+            if (parser.is_header_done()) {
+                inspect(std::string_view(static_cast<const char*>(buffer.data().data()), used));
+                buffer.consume(used);
+                co_return beast::error_code{};
+            }
+            buffer.consume(used);
+            if (ec && ec != http::error::need_more) co_return ec;
+        }
+        if (!first) incomplete();
+        std::size_t room = std::max<std::size_t>(kReadReserve, buffer.capacity() - buffer.size());
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
+        if (ec) co_return ec;
+        buffer.commit(n);
+    }
+}
+
+// Sends the answer; false when the connection is to end (written or not).
+asio::awaitable<bool> answer_and_go_on(beast::tcp_stream& stream, Reply reply, bool keep) {
+    bool written = co_await write_whole(stream, reply, keep);
+    co_return written&& keep;
+}
+
+asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_ptr,
+                                    std::shared_ptr<const ProxyState> state, ConnectionSlot* slot) {
+    beast::tcp_stream& stream = *stream_ptr;
     beast::flat_buffer buffer;
     // Room for a usual request in one read rather than several small ones.
     buffer.reserve(kReadReserve);
+    bool ever_admitted = false;
+    bool first_request = true;
     for (;;) {
+        // Waiting for a request: the connection may be closed to make room.
+        // A new connection gets a moment first, so that a caller whose head
+        // is on its way is not closed before it has been read.
+        asio::steady_timer grace(stream.get_executor());
+        // The wait may have completed already when it is cancelled: it acts
+        // only while the head is still awaited.
+        auto awaiting_head = std::make_shared<bool>(true);
+        if (slot && first_request) {
+            grace.expires_after(kNewConnectionGrace);
+            grace.async_wait([slot, awaiting_head](const boost::system::error_code& ec) {
+                if (!ec && *awaiting_head) slot->mark(true);
+            });
+        } else if (slot) {
+            slot->mark(true);
+        }
+        first_request = false;
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // applied once the route is known
-        stream.expires_after(kHeadTimeout);
-        auto [read_error, head_size] =
-            co_await http::async_read_header(stream, buffer, parser, kTuple);
+        stream.expires_after(ever_admitted ? kHeadTimeout : kFirstHeadTimeout);
+        beast::error_code read_error = co_await read_head(
+            stream, buffer, parser,
+            [&parser](std::string_view raw) { drop_padded_credentials(raw, parser.get()); },
+            [slot] {
+                if (slot) slot->mark(true);
+            });
+        *awaiting_head = false;
+        grace.cancel();
         if (read_error) {
             if (read_error == http::error::header_limit) {
-                Reply reply = server_answer(431, "request header too large");
-                co_await write_whole(stream, reply, false);
+                co_await answer_and_go_on(stream, server_answer(431, "request header too large"),
+                                          false);
             }
             break;
         }
-        const auto& head = parser.get();
+        auto& head = parser.get();
         bool keep_alive = head.keep_alive();
         if (head.version() != 11) {
-            Reply reply = server_answer(505, "only HTTP/1.1 is served");
-            co_await write_whole(stream, reply, false);
+            co_await answer_and_go_on(stream, server_answer(505, "only HTTP/1.1 is served"), false);
+            break;
+        }
+        if (!framing_known(parser)) {
+            // The body's end is unknown: its bytes would be read as the next request.
+            co_await answer_and_go_on(stream, server_answer(400, "unsupported transfer coding"),
+                                      false);
             break;
         }
 
@@ -230,17 +510,43 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                               : server_answer(404, "not found");
             // An unread body would be taken for the next request: close instead.
             bool keep = keep_alive && parser.is_done();
-            if (!co_await write_whole(stream, reply, keep) || !keep) break;
+            if (!co_await answer_and_go_on(stream, std::move(reply), keep)) break;
             continue;
         }
 
-        if (auto length = parser.content_length(); length && *length > kBodyLimit) {
-            Reply reply = server_answer(413, "request body too large");
-            co_await write_whole(stream, reply, false);
+        auto length = parser.content_length();
+        if (length && *length > kBodyLimit) {
+            co_await answer_and_go_on(stream, server_answer(413, "request body too large"), false);
             break;
         }
         parser.body_limit(kBodyLimit);
+
+        // Trailer fields of a chunked body are never taken as headers: the
+        // handlers see the head's fields as they were before the body.
+        std::optional<http::fields> head_fields;
+        if (parser.chunked()) head_fields.emplace(head.base());
+        const http::fields& headers = head_fields ? *head_fields : head.base();
+
+        bool admitted = false;
+        std::string no_body;
+        // The access check on the head alone, for a body the budget has no
+        // room for: a caller it refuses is answered at once and the
+        // connection closed with the body unread.
+        auto check_head = [&]() -> std::optional<Reply> {
+            GatewayRequest early{headers, no_body, route.action, &admitted};
+            secrets::SnapshotPtr credentials;
+            return refuse_access(*state, early, credentials);
+        };
+        BodyReservation reservation;
         if (!parser.is_done()) {
+            if (length && !reservation.add(*length)) {
+                if (auto refusal = check_head()) {
+                    co_await answer_and_go_on(stream, std::move(*refusal), false);
+                    break;
+                }
+            }
+            // Reading a body of a caller not yet let in: closable.
+            if (slot) slot->mark(!admitted);
             if (expects_continue(head)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 stream.expires_after(kWriteTimeout);
@@ -248,25 +554,51 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                 if (ec) break;
             }
             stream.expires_after(kBodyTimeout);
-            auto [body_error, body_size] =
-                co_await http::async_read(stream, buffer, parser, kTuple);
+            beast::error_code body_error;
+            if (length || admitted) {
+                std::tie(body_error, std::ignore) =
+                    co_await http::async_read(stream, buffer, parser, kTuple);
+            } else {
+                // A chunked body of a caller not yet let in is counted against
+                // the budget as it grows.
+                while (!body_error && !parser.is_done()) {
+                    std::tie(body_error, std::ignore) =
+                        co_await http::async_read_some(stream, buffer, parser, kTuple);
+                    std::uint64_t size = parser.get().body().size();
+                    if (admitted || size <= reservation.held()) continue;
+                    if (!reservation.add(size - reservation.held())) {
+                        if (auto refusal = check_head()) {
+                            co_await answer_and_go_on(stream, std::move(*refusal), false);
+                            body_error = asio::error::operation_aborted;
+                            break;
+                        }
+                        if (slot) slot->mark(false);
+                        reservation.release();
+                    }
+                }
+                if (body_error == asio::error::operation_aborted) break;
+            }
             if (body_error == http::error::body_limit) {
-                Reply reply = server_answer(413, "request body too large");
-                co_await write_whole(stream, reply, false);
+                co_await answer_and_go_on(stream, server_answer(413, "request body too large"),
+                                          false);
                 break;
             }
             if (body_error) break;
         }
         stream.expires_never();
+        if (slot) slot->mark(false);
 
         http::request<http::string_body> request = parser.release();
-        GatewayRequest gateway_request{request, request.body(), route.action};
+        GatewayRequest gateway_request{head_fields ? *head_fields : request.base(), request.body(),
+                                       route.action, &admitted};
         Reply reply;
         try {
             reply = co_await run_handler(route.handler, *state, gateway_request);
         } catch (const std::exception&) {
             reply = server_answer(500, "internal gateway error");
         }
+        reservation.release();  // the handler has taken the body or let it go
+        ever_admitted = ever_admitted || admitted;
         bool written = reply.stream ? co_await write_streamed(stream, reply, keep_alive)
                                     : co_await write_whole(stream, reply, keep_alive);
         if (!written || !keep_alive) break;
@@ -275,16 +607,41 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const ProxyState> state) {
+    co_await serve_session(std::make_shared<beast::tcp_stream>(std::move(socket)), std::move(state),
+                           nullptr);
+}
+
+std::function<void()>& accept_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::uint64_t pending_body_bytes() {
+    return g_pending_body_bytes.load();
+}
+
+std::size_t connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxConnections;
+    std::size_t soft = static_cast<std::size_t>(limit.rlim_cur);
+    // Each caller may hold a connection to the service, and as many again may
+    // wait idle in the upstream pool.
+    std::size_t usable = soft > kDescriptorReserve + 24 ? soft - kDescriptorReserve : 24;
+    return std::min(kMaxConnections, usable / 3);
+}
+
 namespace {
 
-// One accepted connection, counted among the live ones while it is served.
-asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const ProxyState> state,
-                                  std::shared_ptr<std::atomic<int>> live) {
-    struct Release {
-        std::shared_ptr<std::atomic<int>> live;
-        ~Release() { --*live; }
-    } release{live};
-    co_await serve_connection(std::move(socket), std::move(state));
+// One accepted connection, holding its slot in the table while it is served.
+asio::awaitable<void> run_session(std::shared_ptr<beast::tcp_stream> stream,
+                                  std::shared_ptr<const ProxyState> state,
+                                  std::unique_ptr<ConnectionSlot> slot) {
+    co_await serve_session(std::move(stream), std::move(state), slot.get());
 }
 
 bool passing_accept_error(const boost::system::error_code& ec) {
@@ -295,25 +652,35 @@ bool passing_accept_error(const boost::system::error_code& ec) {
 
 asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<const ProxyState> state,
                                     StopHandler on_stop) {
-    auto live = std::make_shared<std::atomic<int>>(0);
-    for (;;) {
-        // Each connection lives on one io thread, taken in turn.
-        auto [ec, socket] = co_await listener.async_accept(runtime::next_io(), kTuple);
-        if (ec) {
-            if (passing_accept_error(ec)) {
-                asio::steady_timer pause(listener.get_executor(), 100ms);
+    try {
+        auto table = std::make_shared<ConnectionTable>(connection_cap());
+        for (;;) {
+            while (!table->make_room()) {
+                asio::steady_timer pause(listener.get_executor(), 1ms);
                 co_await pause.async_wait(kTuple);
-                continue;
             }
-            on_stop(os_error_text(ec));
-            co_return;
+            // Each connection lives on one io thread, taken in turn.
+            auto [ec, socket] = co_await listener.async_accept(runtime::next_io(), kTuple);
+            if (ec) {
+                if (passing_accept_error(ec)) {
+                    asio::steady_timer pause(listener.get_executor(), 100ms);
+                    co_await pause.async_wait(kTuple);
+                    continue;
+                }
+                on_stop(os_error_text(ec));
+                co_return;
+            }
+            if (accept_hook()) accept_hook()();
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+            std::unique_ptr<ConnectionSlot> slot = table->open(stream);
+            auto executor = stream->get_executor();
+            asio::co_spawn(executor, run_session(std::move(stream), state, std::move(slot)),
+                           asio::detached);
         }
-        if (live->load() >= kMaxConnections) continue;  // the socket closes here
-        ++*live;
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, run_session(std::move(socket), state, live), asio::detached);
+    } catch (const std::exception& e) {
+        on_stop(std::string("the accept loop failed: ") + e.what());
     }
 }
 

@@ -87,12 +87,28 @@ std::uint64_t tool_call_index(const Json& element) {
 }
 
 Status take_tool_call_piece(const Json& element, StreamState& state) {
-    PendingToolCall& entry = state.pending_tool_calls[tool_call_index(element)];
+    std::uint64_t index = tool_call_index(element);
+    auto slot = state.pending_tool_calls.find(index);
+    if (slot == state.pending_tool_calls.end()) {
+        if (state.pending_tool_calls.size() >= kToolCallSlotsCap) {
+            return err("more than " + std::to_string(kToolCallSlotsCap) + " tool calls");
+        }
+        slot = state.pending_tool_calls.emplace(index, PendingToolCall{}).first;
+    }
+    PendingToolCall& entry = slot->second;
     const Json* function = member(element, "function");
     if (!function) return {};
+    auto over_cap = [&state](std::size_t dropped, std::size_t added) {
+        return state.pending_bytes - dropped + added > kToolCallBytesCap;
+    };
     const Json* name = member(*function, "name");
     if (name && name->is_string() && !name->get_ref<const std::string&>().empty()) {
-        entry.name = name->get<std::string>();
+        const auto& text = name->get_ref<const std::string&>();
+        if (over_cap(entry.name.size(), text.size())) {
+            return err("tool calls exceed " + std::to_string(kToolCallBytesCap) + " bytes");
+        }
+        state.pending_bytes = state.pending_bytes - entry.name.size() + text.size();
+        entry.name = text;
     }
     const Json* arguments = member(*function, "arguments");
     if (arguments && arguments->is_string()) {
@@ -100,6 +116,10 @@ Status take_tool_call_piece(const Json& element, StreamState& state) {
         if (entry.arguments.size() + piece.size() > kStreamCap) {
             return err("tool call arguments exceed " + std::to_string(kStreamCap) + " bytes");
         }
+        if (over_cap(0, piece.size())) {
+            return err("tool calls exceed " + std::to_string(kToolCallBytesCap) + " bytes");
+        }
+        state.pending_bytes += piece.size();
         entry.arguments += piece;
     }
     return {};
@@ -197,6 +217,7 @@ Result<std::vector<std::string>> GeminiStreamTranslation::finish() {
         state_.emitted = true;
     }
     state_.pending_tool_calls.clear();
+    state_.pending_bytes = 0;
 
     if (!state_.emitted) {
         Json candidate = model_candidate(Json::array({{{"text", ""}}}));

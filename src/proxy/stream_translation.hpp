@@ -18,6 +18,10 @@ namespace kelvara::proxy {
 
 // The byte cap on one buffered event and on one call's joined arguments.
 inline constexpr std::size_t kStreamCap = std::size_t{32} << 20;
+// The caps on the tool calls one stream assembles, all together: the bytes
+// of their names and joined arguments, and how many calls (indexes) there are.
+inline constexpr std::size_t kToolCallBytesCap = std::size_t{32} << 20;
+inline constexpr std::size_t kToolCallSlotsCap = 256;
 
 struct PendingToolCall {
     std::string name;       // empty until a non-empty name arrives
@@ -31,6 +35,7 @@ struct StreamState {
     std::optional<Json> last_usage;
     std::optional<std::string> last_finish_reason;
     std::map<std::uint64_t, PendingToolCall> pending_tool_calls;
+    std::size_t pending_bytes = 0;  // names and arguments of pending_tool_calls together
 };
 
 // "data: " + compact JSON + "\n\n".
@@ -41,7 +46,7 @@ std::string error_frame(std::string_view error);
 
 // Translates one event (bytes, separator included or not) into frames and
 // updates the usage, finish reason and pending tool calls. Fails only when
-// a call's joined arguments would pass the cap.
+// the pending tool calls would pass one of their caps.
 Result<std::vector<std::string>> process_openai_event(std::string_view event, StreamState& state);
 
 class GeminiStreamTranslation {

@@ -18,7 +18,7 @@ inline constexpr std::size_t kUpstreamBodyCap = std::size_t{32} << 20;
 Reply upstream_request_failed(const std::string& error);
 
 // Reads the service's answer to its end and discards it (a failure while
-// reading is ignored); answers its status (502 outside 100..999) with
+// reading is ignored); answers its status (502 outside 200..999) with
 // "upstream returned HTTP {status}". The body never reaches the caller.
 boost::asio::awaitable<Reply> upstream_status_refusal(UpstreamResponse& response);
 

@@ -23,7 +23,6 @@ constexpr std::uint64_t kHeldBody = 64 * 1024;
 // Idle connections kept per origin and io thread, and for how long.
 constexpr std::size_t kIdlePerOrigin = 64;
 constexpr auto kIdleLifetime = std::chrono::seconds(50);
-constexpr auto kFreshIdle = std::chrono::seconds(1);
 // While a pool holds idle connections it looks at them this often and closes
 // those the service has closed and those idle too long, so that a burst of
 // requests leaves no connection open once it is over.
@@ -198,11 +197,11 @@ std::shared_ptr<UpstreamConnection> UpstreamClient::take_idle(
     const std::string& origin, const boost::asio::any_io_executor& executor) {
     std::optional<std::size_t> thread = runtime::current_io_thread();
     if (!thread || *thread >= pools_.size()) return nullptr;
-    // A connection idle only briefly is taken without asking the system
-    // whether the service closed it; the retry in post() covers that case.
+    // Each connection is asked of the system just before it is used: one the
+    // service has closed is never given a request.
     auto usable = [](const std::shared_ptr<UpstreamConnection>& connection) {
         auto idle = Clock::now() - connection->idle_since;
-        if (idle < kIdleLifetime && (idle < kFreshIdle || connection->still_open())) return true;
+        if (idle < kIdleLifetime && connection->still_open()) return true;
         connection->close();
         return false;
     };
@@ -307,9 +306,10 @@ asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
 
     auto executor = co_await asio::this_coro::executor;
     const std::string& origin = endpoint.origin;
-    // A kept-alive connection may have been closed by the service meanwhile:
-    // a request that fails on one before any answer arrived is sent again
-    // once, on a new connection.
+    // A request reaches the service at most once. It is sent again, on a new
+    // connection, only when writing it to a kept-alive connection failed: the
+    // service cannot have read it whole then. Once it is written, a failure
+    // or a time-out is the caller's answer, never a second request.
     for (int attempt = 0;; ++attempt) {
         std::shared_ptr<UpstreamConnection> connection =
             attempt == 0 ? take_idle(origin, executor) : nullptr;
@@ -326,7 +326,6 @@ asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
         }
         if (Status got = co_await connection->read_head(); !got) {
             connection->close();
-            if (reused && !connection->got_bytes()) continue;
             co_return err(got.error());
         }
 

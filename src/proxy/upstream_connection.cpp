@@ -31,6 +31,71 @@ constexpr auto kReadTimeout = 300s;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kPieceSize = 64 * 1024;
 
+using Endpoints = std::vector<tcp::endpoint>;
+
+// Name look-ups block, so they run on threads of their own: a slow resolver
+// holds up other look-ups only, never the blocking threads that serve the
+// page's commands.
+constexpr std::size_t kResolverThreads = 8;
+
+runtime::BlockingThreads& resolver_threads() {
+    // Never destroyed: a look-up may still be running when the process ends.
+    static auto* threads = new runtime::BlockingThreads(kResolverThreads);
+    return *threads;
+}
+
+// Resolves host and port, resuming on the caller's io thread with the
+// endpoints or the resolver's error text; none when the deadline passes
+// first (the look-up is then left to finish on its own).
+asio::awaitable<std::optional<Result<Endpoints>>> resolve_until(
+    std::string host, std::string port, UpstreamConnection::Clock::time_point deadline) {
+    using Outcome = std::optional<Result<Endpoints>>;
+    auto home = co_await asio::this_coro::executor;
+    auto token = asio::use_awaitable;
+    co_return co_await asio::async_initiate<decltype(token), void(Outcome)>(
+        [&](auto handler) {
+            using Handler = decltype(handler);
+            struct Race {
+                explicit Race(const asio::any_io_executor& executor) : timer(executor) {}
+                bool settled = false;  // touched on the home io thread only
+                std::optional<Handler> handler;
+                asio::steady_timer timer;
+                void settle(Outcome outcome) {
+                    if (settled) return;
+                    settled = true;
+                    timer.cancel();
+                    Handler h = std::move(*handler);
+                    handler.reset();
+                    std::move(h)(std::move(outcome));
+                }
+            };
+            auto race = std::make_shared<Race>(home);
+            race->handler.emplace(std::move(handler));
+            race->timer.expires_at(deadline);
+            race->timer.async_wait([race](const boost::system::error_code& ec) {
+                if (!ec) race->settle(std::nullopt);
+            });
+            resolver_threads().run([race, host, port, home] {
+                boost::system::error_code ec;
+                // Never run: a resolver needs a context only for its
+                // asynchronous forms.
+                static auto* lookups = new asio::io_context();
+                tcp::resolver resolver(*lookups);
+                auto results = resolver.resolve(host, port, ec);
+                Result<Endpoints> found = err(ec.message());
+                if (!ec) {
+                    Endpoints endpoints;
+                    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+                    found = std::move(endpoints);
+                }
+                asio::post(home, [race, found = std::move(found)]() mutable {
+                    race->settle(Outcome(std::move(found)));
+                });
+            });
+        },
+        token);
+}
+
 bool valid_port(std::string_view port) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -96,6 +161,8 @@ tcp::socket& UpstreamConnection::socket() {
 }
 
 asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target) {
+    // The connect limit counts from here: the name look-up is part of it.
+    auto deadline = Clock::now() + kConnectTimeout;
     std::vector<tcp::endpoint> endpoints;
     boost::system::error_code ec;
     unsigned short port = static_cast<unsigned short>(std::stoul(target.port));
@@ -103,21 +170,20 @@ asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target
     if (!ec) {
         endpoints.emplace_back(literal, port);
     } else {
-        // Name look-ups block: they run on the blocking pool, and the
-        // connection comes back to its own io thread afterwards.
-        auto home = co_await asio::this_coro::executor;
-        auto results = co_await runtime::run_blocking([&] {
-            tcp::resolver resolver(home);
-            return resolver.resolve(target.host, target.port, ec);
-        });
-        if (ec) {
+        std::optional<Result<Endpoints>> found =
+            co_await resolve_until(target.host, target.port, deadline);
+        if (!found) {
             failed_ = true;
-            co_return err("could not resolve host " + target.host + ": " + ec.message());
+            co_return err("connection to " + target.host_header + " timed out after 15 s");
         }
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        if (!*found) {
+            failed_ = true;
+            co_return err("could not resolve host " + target.host + ": " + found->error());
+        }
+        endpoints = std::move(**found);
     }
 
-    arm(kConnectTimeout);
+    arm(deadline - Clock::now());
     boost::system::error_code last = asio::error::host_not_found;
     for (const tcp::endpoint& endpoint : endpoints) {
         boost::system::error_code ignored;
@@ -193,7 +259,6 @@ asio::awaitable<Status> UpstreamConnection::read_head_on(Stream& stream) {
         arm(kReadTimeout);
         auto [ec, used] = co_await http::async_read_header(stream, buffer_, *parser_, kTuple);
         disarm();
-        if (used > 0 || buffer_.size() > 0) got_bytes_ = true;
         if (ec) {
             failed_ = true;
             co_return err(failure_text(ec, "reading the answer"));
@@ -205,7 +270,6 @@ asio::awaitable<Status> UpstreamConnection::read_head_on(Stream& stream) {
 }
 
 asio::awaitable<Status> UpstreamConnection::read_head() {
-    got_bytes_ = false;
     if (tls_) co_return co_await read_head_on(*tls_);
     co_return co_await read_head_on(*plain_);
 }
@@ -287,7 +351,7 @@ asio::awaitable<Result<std::optional<std::string>>> UpstreamConnection::read_pie
 
 bool UpstreamConnection::reusable() const {
     return !failed_ && parser_ && parser_->is_done() && parser_->get().keep_alive() &&
-           buffer_.size() == 0;
+           parser_->get().result_int() != 101 && buffer_.size() == 0;
 }
 
 bool UpstreamConnection::still_open() const {

@@ -57,11 +57,9 @@ public:
     // Sends the request (head and body in one write where they fit).
     boost::asio::awaitable<Status> send(const std::string& head, const std::string& body);
 
-    // Reads the answer's head, passing over interim (1xx) answers. Fails
-    // with the description of the failure; `got_bytes` tells whether any byte
-    // of an answer arrived.
+    // Reads the answer's head, passing over interim (1xx) answers other than
+    // 101. Fails with the description of the failure.
     boost::asio::awaitable<Status> read_head();
-    bool got_bytes() const { return got_bytes_; }
 
     unsigned status() const;
     // The first Content-Type value, as received.
@@ -78,7 +76,8 @@ public:
     std::optional<std::string> take_buffered_piece();
 
     // Whether another request may use the connection: the answer was read
-    // whole, nothing failed and both sides keep it alive.
+    // whole, nothing failed, both sides keep it alive and it did not switch
+    // protocols.
     bool reusable() const;
 
     // Idle in the pool: not failed and the server has not closed it.
@@ -128,7 +127,6 @@ private:
     bool timed_out_ = false;
 
     bool failed_ = false;
-    bool got_bytes_ = false;
 };
 
 }  // namespace kelvara::proxy

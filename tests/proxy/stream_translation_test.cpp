@@ -140,5 +140,37 @@ TEST(StreamTranslation, CapsEndTheStreamWithAnErrorFrame) {
     EXPECT_NE(args[0].find("stream failed: tool call arguments exceed"), std::string::npos);
 }
 
+// Each call stays under its own cap, but together they do not: a stream that
+// opens a new index with every event would otherwise hold any amount.
+TEST(StreamTranslation, ToolCallsTogetherAreCapped) {
+    auto call_event = [](std::size_t index, const std::string& arguments) {
+        return R"(data: {"choices":[{"delta":{"tool_calls":[{"index":)" + std::to_string(index) +
+               R"(,"function":{"name":"f","arguments":")" + arguments + "\"}}]}}]}\n\n";
+    };
+    struct Case {
+        const char* what;
+        std::size_t calls;
+        std::size_t bytes_each;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bytes", 5, 7u << 20, "stream failed: tool calls exceed"},
+        {"slots", kToolCallSlotsCap + 1, 1, "stream failed: more than"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> events;
+        for (std::size_t i = 0; i < c.calls; ++i)
+            events.push_back(call_event(i, std::string(c.bytes_each, 'a')));
+        auto frames = translate(events);
+        ASSERT_EQ(frames.size(), 1u) << c.what;
+        EXPECT_NE(frames[0].find(c.error), std::string::npos)
+            << c.what << ": " << frames[0].substr(0, 120);
+    }
+    // Within both caps the calls come out whole.
+    std::vector<std::string> events;
+    for (std::size_t i = 0; i < kToolCallSlotsCap; ++i) events.push_back(call_event(i, "{}"));
+    EXPECT_EQ(translate(events).size(), kToolCallSlotsCap + 1);
+}
+
 }  // namespace
 }  // namespace kelvara::proxy

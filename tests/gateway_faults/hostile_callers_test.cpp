@@ -1,0 +1,276 @@
+// The gateway under hostile local callers: a round type of its own in the
+// fault runs. The headless harness serves the gateway as a process of its own
+// while a crowd of callers without the token attacks it, and one caller with
+// the token calls again and again; each of its calls must be answered, within
+// a second. The attacks:
+//   crowding    - 1,000 connections that never finish a request head, held
+//                 open and reopened as the gateway closes them;
+//   body memory - 64 connections each announcing a 32 MiB body and sending
+//                 all of it but the last byte, reopened likewise; the
+//                 process's resident memory must grow by far less than what
+//                 they send;
+//   descriptors - the crowding attack on a process whose open-file limit is
+//                 256 (soft and hard); the page's commands that read the
+//                 credentials must never answer "not signed in".
+// Each attack lasts 4 s by default and 60 s with KELVARA_GATEWAY_FAULTS_FULL=1
+// (KELVARA_GATEWAY_FAULTS_ATTACK_SECONDS sets another length).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "auth/secrets.hpp"
+#include "backup/fixture.hpp"
+#include "gateway_faults/process_meter.hpp"
+#include "support/crowd.hpp"
+#include "support/fake_service.hpp"
+#include "support/harness.hpp"
+#include "support/ports.hpp"
+#include "support/temp_dir.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVARA_HOSTILE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARA_HOSTILE_ASAN 1
+#endif
+#endif
+
+namespace kelvara::test::gateway_faults {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kCrowd = 1000;
+constexpr std::size_t kBodyCallers = 64;
+constexpr std::size_t kAnnounced = (std::size_t{32} << 20);
+constexpr rlim_t kLowLimit = 256;
+// What the body attack may add to the process's resident memory: the 64 MiB
+// budget for unchecked bodies and room for the allocator and buffers.
+constexpr std::size_t kBodyRssAllowanceKib = 128 * 1024;
+#ifdef KELVARA_HOSTILE_ASAN
+constexpr bool kCheckRss = false;  // shadow memory and quarantine say nothing here
+#else
+constexpr bool kCheckRss = true;
+#endif
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+std::chrono::seconds attack_length() {
+    std::uint64_t full = env_number("KELVARA_GATEWAY_FAULTS_FULL", 0) == 1 ? 60 : 4;
+    return std::chrono::seconds(env_number("KELVARA_GATEWAY_FAULTS_ATTACK_SECONDS", full));
+}
+
+// The soft limit on open files of process `pid`, from /proc.
+std::uint64_t soft_open_files(int pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max open files", 0) == 0)
+            return std::strtoull(line.c_str() + 14, nullptr, 10);
+    }
+    return 0;
+}
+
+// One count-tokens call with the token on a new connection: the status (0
+// when no whole answer came within 5 s).
+int call_with_token(std::uint16_t port, const std::string& token) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return 0;
+    std::string raw =
+        "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        token + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    asio::write(socket, asio::buffer(raw), ec);
+    if (ec) return 0;
+    std::string got;
+    auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char block[4096];
+        std::size_t n = socket.read_some(asio::buffer(block), ec);
+        if (ec) break;
+        got.append(block, n);
+    }
+    if (got.find("{\"totalTokens\":1}") == std::string::npos) return 0;
+    return std::atoi(got.c_str() + 9);
+}
+
+struct Figures {
+    std::size_t held_peak = 0;  // attacking connections open at once
+    std::size_t reopened = 0;   // how often the gateway closed one of them
+    std::size_t calls = 0, served = 0;
+    Clock::duration worst{};
+    ProcessUse start, peak;
+    std::string text() const {
+        return std::to_string(held_peak) + " connections held at most, " +
+               std::to_string(reopened) +
+               " closed by the gateway and reopened; caller with the "
+               "token served " +
+               std::to_string(served) + " of " + std::to_string(calls) + " calls, worst " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()) +
+               " ms; process start " + start.text() + ", peak " + peak.text();
+    }
+};
+
+class GatewayUnderHostileCallers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.service_base_url = service_.base_url();
+        ASSERT_TRUE(secrets::set_secret(env_, secrets::DEVICE_TOKEN, "device-hostile"));
+        auto token = secrets::ensure_gateway_token(env_);
+        ASSERT_TRUE(token);
+        token_ = *token;
+        port_ = free_port();
+
+        // Started with a soft limit of 256 (the hard one as it is): the
+        // process raises it at start.
+        rlimit own{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+        rlimit low = own;
+        low.rlim_cur = std::min<rlim_t>(kLowLimit, own.rlim_cur);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        HarnessOptions options;
+        options.args = {"--gateway-port", std::to_string(port_), "--service-url",
+                        service_.base_url()};
+        options.env = {{"HOME", home_.path().string()}};
+        options.timeout_seconds = 60;
+        harness_ = std::make_unique<HarnessSession>(options);
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        hard_limit_ = own.rlim_max;
+    }
+
+    void TearDown() override {
+        if (!harness_) return;
+        EXPECT_EQ(harness_->finish(), 0) << harness_->stderr_text();
+    }
+
+    // Starts the gateway through the page's status command (no API key was
+    // stored at launch, so nothing started it before).
+    void start_gateway() {
+        ASSERT_TRUE(secrets::set_secret(env_, secrets::API_KEY, "sk-hostile"));
+        Json status = harness_->call(++ids_, "proxy_status");
+        ASSERT_EQ(status["ok"]["running"], true) << status.dump();
+    }
+
+    // Runs `crowd` for the attack's length while the caller with the token
+    // calls every 50 ms and the process's use is sampled.
+    Figures under_attack(Crowd& crowd, const std::function<void()>& also = {}) {
+        Figures figures;
+        figures.start = figures.peak = process_use(harness_->pid());
+        std::atomic<bool> done{false};
+        std::thread sampler([&] {
+            while (!done) {
+                ProcessUse now = process_use(harness_->pid());
+                figures.peak.fds = std::max(figures.peak.fds, now.fds);
+                figures.peak.threads = std::max(figures.peak.threads, now.threads);
+                figures.peak.rss_kib = std::max(figures.peak.rss_kib, now.rss_kib);
+                figures.held_peak = std::max(figures.held_peak, crowd.held());
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        auto end = Clock::now() + attack_length();
+        while (Clock::now() < end) {
+            auto asked = Clock::now();
+            int status = call_with_token(port_, token_);
+            auto took = Clock::now() - asked;
+            ++figures.calls;
+            if (status == 200) ++figures.served;
+            figures.worst = std::max(figures.worst, took);
+            if (also) also();
+            std::this_thread::sleep_for(50ms);
+        }
+        done = true;
+        sampler.join();
+        figures.reopened = crowd.closed_by_server();
+        return figures;
+    }
+
+    void report(const char* attack, const Figures& figures) {
+        std::printf("hostile callers: %s for %lld s: %s\n", attack,
+                    static_cast<long long>(attack_length().count()), figures.text().c_str());
+        std::fflush(stdout);
+        EXPECT_GT(figures.calls, 0u);
+        EXPECT_EQ(figures.served, figures.calls) << attack << ": " << figures.text();
+        EXPECT_LT(figures.worst, 1s) << attack << ": " << figures.text();
+    }
+
+    TempDir home_;
+    Environment env_ = home_env(home_.path());
+    FakeService service_;
+    std::string token_;
+    std::uint16_t port_ = 0;
+    rlim_t hard_limit_ = 0;
+    std::unique_ptr<HarnessSession> harness_;
+    int ids_ = 0;
+};
+
+TEST_F(GatewayUnderHostileCallers, CrowdingAndUnfinishedBodies) {
+    start_gateway();  // once a command is answered, the start-up has run
+    EXPECT_EQ(soft_open_files(harness_->pid()), std::min<std::uint64_t>(hard_limit_, 65536))
+        << "the open-file limit was not raised at start";
+
+    {
+        Crowd crowd(port_, kCrowd, Crowd::partial_head());
+        ASSERT_TRUE(crowd.wait_held(kCrowd / 2));
+        report("crowding", under_attack(crowd));
+    }
+    {
+        Crowd crowd(port_, kBodyCallers, Crowd::body_head(kAnnounced - 1), kAnnounced - 2);
+        ASSERT_TRUE(crowd.wait_held(kBodyCallers / 2));
+        Figures figures = under_attack(crowd);
+        report("body memory", figures);
+        if (kCheckRss) {
+            EXPECT_LT(figures.peak.rss_kib, figures.start.rss_kib + kBodyRssAllowanceKib)
+                << figures.text();
+        }
+    }
+}
+
+TEST_F(GatewayUnderHostileCallers, DescriptorsRunShort) {
+    // As on a system whose hard limit is 256: the gateway starts under it.
+    rlimit low{kLowLimit, kLowLimit};
+    ASSERT_EQ(::prlimit(harness_->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    start_gateway();
+
+    Crowd crowd(port_, kCrowd, Crowd::partial_head());
+    ASSERT_TRUE(crowd.wait_held(kCrowd / 2));
+    std::size_t commands = 0;
+    std::vector<std::string> refusals;
+    Figures figures = under_attack(crowd, [&] {
+        // The page reading the account and the catalog: both read the
+        // credentials file first.
+        for (const char* command : {"account_info", "load_catalog"}) {
+            Json answer = harness_->call(++ids_, command);
+            ++commands;
+            if (answer.contains("err")) refusals.push_back(command + (": " + answer["err"].dump()));
+        }
+    });
+    report("descriptors", figures);
+    std::printf("hostile callers: descriptors: %zu page commands, %zu failed\n", commands,
+                refusals.size());
+    EXPECT_TRUE(refusals.empty()) << refusals.front();
+    EXPECT_LE(figures.peak.fds, kLowLimit);
+}
+
+}  // namespace
+}  // namespace kelvara::test::gateway_faults

@@ -1,0 +1,195 @@
+// The gateway's framing on both sides: what it takes for a request's body
+// and credentials, how it answers statuses that carry no body, and that a
+// request reaches the service at most once.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "gateway_fixture.hpp"
+
+namespace kelvara::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One kept-alive connection to the gateway, answers read one at a time
+// with a time limit on every read.
+class KeptAlive {
+public:
+    explicit KeptAlive(std::uint16_t port) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        timeval limit{5, 0};
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
+    // The next answer whole, or none when it did not come whole in time.
+    std::optional<http::response<http::string_body>> answer() {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        boost::system::error_code ec;
+        http::read(socket_, buffer_, parser, ec);
+        if (ec) return std::nullopt;
+        return parser.release();
+    }
+    // True when the gateway closed the connection (nothing more arrives).
+    bool closed() {
+        char byte;
+        boost::system::error_code ec;
+        std::size_t n = socket_.read_some(asio::buffer(&byte, 1), ec);
+        return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_{io_};
+    boost::beast::flat_buffer buffer_;
+};
+
+std::string count_tokens_head(std::uint16_t port, const std::string& extra) {
+    return "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n" + extra;
+}
+
+// A Transfer-Encoding whose final coding is not chunked leaves the body's
+// end unknown: the answer is 400 and the connection closes, so the body's
+// bytes are never read as a request of their own.
+TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
+    const char* codings[] = {"xchunked", "chunked, gzip", "gzip", "identity"};
+    for (const char* coding : codings) {
+        std::string smuggled = http_request("POST", "/v1beta/models/m:countTokens", port,
+                                            {{"Authorization", "Bearer " + token}}, "{}");
+        std::string raw =
+            count_tokens_head(port, "Authorization: Bearer " + token +
+                                        "\r\nTransfer-Encoding: " + coding + "\r\n\r\n") +
+            smuggled;
+        KeptAlive caller(port);
+        caller.send(raw);
+        auto first = caller.answer();
+        ASSERT_TRUE(first) << coding;
+        EXPECT_EQ(first->result_int(), 400u) << coding;
+        EXPECT_EQ(Json::parse(first->body())["error"]["message"], "unsupported transfer coding");
+        EXPECT_FALSE(first->keep_alive()) << coding;
+        EXPECT_TRUE(caller.closed()) << coding << ": the body was read as a second request";
+    }
+    // Chunked as the final coding is read as before.
+    KeptAlive caller(port);
+    caller.send(
+        count_tokens_head(port, "Authorization: Bearer " + token +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+    auto answer = caller.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body(), R"({"totalTokens":1})");
+}
+
+// Credentials count only in the request's head, exactly as sent.
+TEST_F(GatewayTest, CredentialsCountOnlyInTheHeadAndExactlyAsSent) {
+    struct Case {
+        const char* what;
+        std::string head_fields;  // after Host, each ending in CRLF
+        std::string trailer;      // fields after the last chunk
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"token in an Authorization trailer", "", "Authorization: Bearer " + token + "\r\n", 401},
+        {"token in an x-goog-api-key trailer", "", "x-goog-api-key: " + token + "\r\n", 401},
+        {"Origin in a trailer", "Authorization: Bearer " + token + "\r\n", "Origin: http://a\r\n",
+         200},
+        {"bearer with a blank after the token", "Authorization: Bearer " + token + " \r\n", "",
+         401},
+        {"bearer with a tab after the token", "Authorization: Bearer " + token + "\t\r\n", "", 401},
+        {"key with a blank after the token", "x-goog-api-key: " + token + " \r\n", "", 401},
+        {"padded bearer, exact key",
+         "Authorization: Bearer " + token + " \r\nx-goog-api-key: " + token + "\r\n", "", 200},
+        {"exact bearer, blank before the value", "Authorization:   Bearer " + token + "\r\n", "",
+         200},
+    };
+    for (const Case& c : cases) {
+        std::string raw = count_tokens_head(port, c.head_fields +
+                                                      "Transfer-Encoding: chunked\r\n\r\n"
+                                                      "2\r\n{}\r\n0\r\n" +
+                                                      c.trailer + "\r\n");
+        KeptAlive caller(port);
+        caller.send(raw);
+        auto answer = caller.answer();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->result_int(), c.status) << c.what << ": " << answer->body();
+    }
+}
+
+// Statuses that carry no body are passed on without one and without chunked
+// framing, and the caller's connection serves its next request.
+TEST_F(GatewayTest, BodilessStatusesKeepTheConnectionUsable) {
+    for (int status : {204, 205, 304}) {
+        service.on("POST", "/api/v1/messages", Reply::empty(status));
+        KeptAlive caller(port);
+        std::string first = http_request("POST", "/v1/messages", port,
+                                         {{"Authorization", "Bearer " + token}}, "{}");
+        first.replace(first.find("Connection: close\r\n"), 19, "");
+        caller.send(first);
+        auto answer = caller.answer();
+        ASSERT_TRUE(answer) << status << ": no whole answer";
+        EXPECT_EQ(answer->result_int(), static_cast<unsigned>(status));
+        EXPECT_EQ(answer->body(), "") << status;
+        EXPECT_EQ(answer->count(http::field::transfer_encoding), 0u) << status;
+        if (status == 205) {
+            EXPECT_EQ((*answer)[http::field::content_length], "0");
+        }
+
+        caller.send(http_request("POST", "/v1beta/models/m:countTokens", port,
+                                 {{"Authorization", "Bearer " + token}}, "{}"));
+        auto next = caller.answer();
+        ASSERT_TRUE(next) << status << ": the next request got no answer";
+        EXPECT_EQ(next->body(), R"({"totalTokens":1})") << status;
+    }
+}
+
+// A 101 from the service is no answer for the caller: 502.
+TEST_F(GatewayTest, SwitchingProtocolsFromTheServiceIsABadGateway) {
+    service.on("POST", "/api/v1/messages", Reply::empty(101));
+    service.on("POST", "/api/v1/chat/completions", Reply::empty(101));
+    for (const char* route : {"/v1/messages", "/v1beta/models/m:generateContent",
+                              "/v1beta/models/m:streamGenerateContent"}) {
+        HttpAnswer answer = call("POST", route, "{}");
+        EXPECT_EQ(answer.status, 502) << route;
+        EXPECT_EQ(answer.json()["error"]["message"], "upstream returned HTTP 101") << route;
+    }
+}
+
+// The service reads a request on a kept-alive connection and then drops the
+// connection without answering: the caller gets 502, and the service has
+// seen the request once, not again on a new connection.
+TEST_F(GatewayTest, ARequestReachesTheServiceAtMostOnce) {
+    struct Case {
+        const char* route;
+        const char* upstream;
+    };
+    const Case cases[] = {
+        {"/v1/messages", "/api/v1/messages"},
+        {"/v1beta/models/m:generateContent", "/api/v1/chat/completions"},
+        {"/v1beta/models/m:streamGenerateContent", "/api/v1/chat/completions"},
+    };
+    for (const Case& c : cases) {
+        service.clear_requests();
+        service.on_sequence("POST", c.upstream,
+                            {Reply::json(200, Json{{"choices", Json::array()}}), Reply::reset()});
+        EXPECT_EQ(call("POST", c.route, "{}").status, 200) << c.route;
+        HttpAnswer dropped = call("POST", c.route, "{}");
+        EXPECT_EQ(dropped.status, 502) << c.route;
+        std::vector<Request> seen = service.requests_to("POST", c.upstream);
+        ASSERT_EQ(seen.size(), 2u) << c.route << ": the dropped request was sent again";
+        EXPECT_EQ(seen[0].connection, seen[1].connection)
+            << c.route << ": the second request did not go on the kept-alive connection";
+    }
+}
+
+}  // namespace
+}  // namespace kelvara::test
