@@ -282,9 +282,15 @@ void serve_pending_events() {
     }
 }
 
+// How long a start waits for an earlier run's storage process to let go.
+constexpr std::chrono::milliseconds STORAGE_RELEASE_LIMIT{5000};
+
 Result<WebKitWebContext*> make_web_context(Shell& shell) {
     Result<std::filesystem::path> data_dir = web_data_dir(shell.env);
     if (!data_dir) return err(data_dir.error());
+    // An earlier run that was killed leaves its storage process behind for a
+    // moment; opened at the same time, the storage can read as empty.
+    wait_until_released(*data_dir, STORAGE_RELEASE_LIMIT);
     std::string base = data_dir->string();
     std::string cache = (*data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
