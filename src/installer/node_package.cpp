@@ -171,21 +171,34 @@ Result<std::string> listed_checksum(std::string_view checksums, std::string_view
     return err("Node.js checksum is missing");
 }
 
+Result<std::string> newest_node_lts(const Environment& env) {
+    return latest_node_lts(env);
+}
+
+bool official_package_installable(const Environment& env) {
+    return env.platform->node_package_install_script("x").has_value();
+}
+
 Status install_official_node(const Environment& env) {
     // Ask before fetching anything: some platforms cannot install the package.
-    if (!env.platform->node_package_install_script("x"))
+    if (!official_package_installable(env))
         return err(
             "Node.js 20 or later is required, and it cannot be installed automatically on this "
             "system. Install Node.js 20 or later with npm, then retry.");
 
     auto version = latest_node_lts(env);
     if (!version) return err(version.error());
-    std::string file = "node-" + *version + ".pkg";
-    auto package = download_node_installer(env, *version, file);
+    return install_node_release(env, *version);
+}
+
+Status install_node_release(const Environment& env, const std::string& version) {
+    std::string file = "node-" + version + ".pkg";
+    auto package = download_node_installer(env, version, file);
     if (!package) return err(package.error());
-    if (Status verified = verify_node_installer(env, *version, file, *package); !verified)
+    if (Status verified = verify_node_installer(env, version, file, *package); !verified)
         return verified;
     auto script = env.platform->node_package_install_script(package->path.string());
+    if (!script) return err("the Node.js package cannot be installed on this system");
     auto installed = run_command(env, *script, kPackageInstallTimeout);
     if (!installed) return err(installed.error());
     return {};

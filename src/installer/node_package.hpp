@@ -24,8 +24,18 @@ Result<std::string> lts_version_in(std::string_view index_body);
 // "Node.js checksum is missing".
 Result<std::string> listed_checksum(std::string_view checksums, std::string_view file);
 
+// The version ("v22.11.0") of the newest LTS release in the release index,
+// or the error of the request or of lts_version_in.
+Result<std::string> newest_node_lts(const Environment& env);
+
+// Whether this platform installs the official package at all.
+bool official_package_installable(const Environment& env);
+
 // The four package steps, in order: the release index, the download, the
 // checksum and the administrator install.
 Status install_official_node(const Environment& env);
+
+// The last three steps for a release found in the index.
+Status install_node_release(const Environment& env, const std::string& version);
 
 }  // namespace kelvara::installer

@@ -4,6 +4,7 @@
 
 #include "agents/detect.hpp"
 #include "auth/login_browser.hpp"
+#include "installer/cli_binaries.hpp"
 #include "installer/node_runtime.hpp"
 #include "installer/path_augment.hpp"
 #include "installer/run_command.hpp"
@@ -16,6 +17,8 @@ namespace {
 constexpr std::chrono::seconds kUpdateTimeout{1200};
 constexpr std::chrono::seconds kScriptTimeout{1200};
 constexpr std::chrono::seconds kNpmTimeout{900};
+constexpr std::size_t kOutputLines = 10;
+constexpr std::size_t kOutputBytes = 1500;
 
 bool is_installed(const Environment& env, std::string_view id) {
     for (const auto& agent : agents::detect_all(env))
@@ -27,7 +30,60 @@ Result<InstallResult> done(std::string message) {
     return InstallResult{true, std::move(message)};
 }
 
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The last lines of what a program printed: at most kOutputLines lines and
+// kOutputBytes bytes, starting on a whole character.
+std::string last_lines(const ProcessOutput& output) {
+    std::string out_text(trim_unicode(lossy_utf8(output.stdout_text)));
+    std::string err_text(trim_unicode(lossy_utf8(output.stderr_text)));
+    std::string text =
+        out_text.empty() || err_text.empty() ? out_text + err_text : out_text + "\n" + err_text;
+    // start: 0, or the line feed before the first line kept.
+    std::size_t start = text.size();
+    for (std::size_t lines = 0; lines < kOutputLines; ++lines) {
+        std::size_t feed = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+        if (feed == std::string::npos) {
+            start = 0;
+            break;
+        }
+        start = feed;
+    }
+    if (start < text.size() && text[start] == '\n') ++start;
+    if (text.size() - start > kOutputBytes) start = text.size() - kOutputBytes;
+    while (start < text.size() && is_continuation_byte(text[start])) ++start;
+    return text.substr(start);
+}
+
 }  // namespace
+
+Status tool_starts(const Environment& env, const ToolSpec& tool) {
+    auto programs = launch_programs(tool.id);
+    if (!programs || programs->empty()) return {};
+    const std::string name(tool.name);
+    std::optional<std::filesystem::path> program;
+    for (std::string_view candidate : *programs)
+        if ((program = find_launch_binary(env, tool.id, candidate))) break;
+    if (!program)
+        return err(name + " was installed, but its program " + std::string(programs->front()) +
+                   " was not found.");
+
+    auto output = run_version_probe(env, *program);
+    if (!output)
+        return err(name + " was installed, but it could not be started: " + output.error());
+    if (answered_version(*output)) return {};
+    std::string said = last_lines(*output);
+    std::string how;
+    if (output->timed_out)
+        how = "it did not answer in time";
+    else if (!output->success())
+        how = "it does not start (" + exit_status_text(*output) + ")";
+    else
+        how = "it did not answer with its version";
+    return err(name + " was installed, but " + how + (said.empty() ? "." : ":\n" + said));
+}
 
 void to_json(OrderedJson& out, const InstallResult& result) {
     out = OrderedJson::object();
@@ -74,7 +130,9 @@ Result<InstallResult> install_or_update(const Environment& env, const std::strin
         auto ran = run_command(env, *script, kScriptTimeout);
         if (ran) {
             augment_path(env);
-            return done(name + " has been installed. Restart it after configuration.");
+            Status starts = tool_starts(env, *tool);
+            if (starts) return done(name + " has been installed. Restart it after configuration.");
+            ran = err(starts.error());
         }
         script_error = ran.error();
     }
@@ -85,9 +143,17 @@ Result<InstallResult> install_or_update(const Environment& env, const std::strin
 
     auto npm = ensure_node(env);
     if (!npm) return err(npm.error());
+    // The package may need a newer Node.js than the general minimum.
+    if (auto range_text = package_node_range(env, *npm, *tool->npm_package)) {
+        if (auto range = NodeRange::parse(*range_text)) {
+            npm = ensure_node_range(env, *range, *range_text, name);
+            if (!npm) return err(npm.error());
+        }
+    }
     auto installed = run_command(env, npm_install_command(*npm, *tool), kNpmTimeout);
     if (!installed) return err(installed.error());
     augment_path(env);
+    if (Status starts = tool_starts(env, *tool); !starts) return err(starts.error());
     return done(name + " has been installed or updated.");
 }
 

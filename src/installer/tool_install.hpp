@@ -1,7 +1,9 @@
 // Installing a missing tool or updating an installed one: the tool's own
 // update command, the vendor's install script, then a global npm install
-// once Node.js 20 or later is present. Claude Desktop cannot be installed
-// from here: its download page is opened instead.
+// once Node.js 20 or later, and the newer one the package may declare, is
+// present. An install is done only when the installed tool answers its
+// version. Claude Desktop cannot be installed from here: its download page
+// is opened instead.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +36,11 @@ std::optional<std::string> installer_script(const ToolSpec& tool);
 
 // "{npm} install -g {package}@latest{args}", the npm path shell-quoted.
 std::string npm_install_command(const std::filesystem::path& npm, const ToolSpec& tool);
+
+// The installed tool answers "--version" (the first of its launch programs
+// that is found); otherwise an error that says why, with the last lines the
+// program printed.
+Status tool_starts(const Environment& env, const ToolSpec& tool);
 
 // The install_agent command.
 Result<InstallResult> install_or_update(const Environment& env, const std::string& agent_id);

@@ -26,7 +26,8 @@ TEST_F(GrokBuild, MissingFileIsCreatedWithTheFirstModelOnly) {
     EXPECT_EQ(result->message, "Restart Grok Build to use the new gateway.");
     EXPECT_EQ(result->backup_path, std::nullopt);
     EXPECT_EQ(read_file(config()),
-              "[models]\ndefault = \"kelvara\"\n\n" + model_table("grok-code"));
+              "[models]\ndefault = \"kelvara\"\nsession_summary = \"kelvara\"\n\n" +
+                  model_table("grok-code"));
     EXPECT_TRUE(detected("grok-build").configured);
 }
 
@@ -34,6 +35,7 @@ TEST_F(GrokBuild, RealisticConfigKeepsEverythingItDoesNotOwn) {
     const std::string user = read_file(source_dir() / "tests/formats/toml_corpus/grok_config.toml");
     std::string expected =
         replaced(user, "default = \"grok-code-fast-1\"", "default = \"kelvara\"");
+    expected = insert_after(expected, "fallback = \"grok-4\"\n", "session_summary = \"kelvara\"\n");
     expected = insert_after(expected, "api_backend = \"chat\"\n", "\n" + model_table("m1"));
     for (bool windows : {false, true}) {
         SCOPED_TRACE(windows ? "CRLF" : "LF");
@@ -58,7 +60,39 @@ TEST_F(GrokBuild, OurModelTableIsReplacedWholeAndSiblingsStay) {
     ASSERT_TRUE(configure("grok-build", {"new"}, "k\\ey"));
     EXPECT_EQ(read_file(config()), model_table("new", "k\\\\ey") +
                                        "\n[model.mine]\nmodel = \"x\"\n\n[models]\nfallback = "
-                                       "\"mine\"\ndefault = \"kelvara\"\n");
+                                       "\"mine\"\ndefault = \"kelvara\"\n"
+                                       "session_summary = \"kelvara\"\n");
+}
+
+// Session titles and summaries name our model too; without it the agent
+// asks the service for its built-in summary model with the user's key.
+TEST_F(GrokBuild, SessionSummaryModelIsOursWhateverTheUserHad) {
+    struct Row {
+        const char* name;
+        std::string before;
+        std::string models_table;  // the [models] part after the edit
+    };
+    const Row rows[] = {
+        {"none yet", "[models]\ndefault = \"grok-4\"\n",
+         "[models]\ndefault = \"kelvara\"\nsession_summary = \"kelvara\"\n"},
+        {"another model, with a comment",
+         "[models]\nsession_summary = \"grok-4.6\" # titles\ndefault = \"grok-4\"\n",
+         "[models]\nsession_summary = \"kelvara\" # titles\ndefault = \"kelvara\"\n"},
+        {"already ours", "[models]\ndefault = \"kelvara\"\nsession_summary = \"kelvara\"\n",
+         "[models]\ndefault = \"kelvara\"\nsession_summary = \"kelvara\"\n"},
+    };
+    for (const Row& row : rows) {
+        // An OpenAI-style and a Claude first model: the file is the same but for the model.
+        for (const char* model : {"grok-code", "claude-sonnet-4"}) {
+            write_file(config(), row.before);
+            ASSERT_TRUE(configure("grok-build", {model})) << row.name;
+            const std::string once = read_file(config());
+            EXPECT_EQ(once, row.models_table + "\n" + model_table(model)) << row.name;
+            ASSERT_TRUE(configure("grok-build", {model})) << row.name;
+            EXPECT_EQ(read_file(config()), once) << row.name << ": second run";
+            EXPECT_TRUE(detected("grok-build").configured) << row.name;
+        }
+    }
 }
 
 TEST_F(GrokBuild, Refusals) {

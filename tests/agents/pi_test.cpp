@@ -50,7 +50,7 @@ constexpr const char* kResultModels = R"json({
       "models": [{"id": "llama-3.1-8b", "contextWindow": 128000, "maxTokens": 32000}]
     },
     "kelvara": {
-      "baseUrl": "https://service.test/api/v1", "apiKey": "sk-test-123",
+      "baseUrl": "https://service.test/api", "apiKey": "sk-test-123",
       "api": "anthropic-messages",
       "models": [{"id": "claude-x", "name": "claude-x"}, {"id": "gpt-5", "name": "gpt-5"}]
     }
@@ -100,6 +100,78 @@ TEST_F(Pi, MissingDirectoryGetsBothFiles) {
 }
 )");
     EXPECT_TRUE(detected("pi").configured);
+}
+
+// Pi's Anthropic client appends "/v1/messages" to baseUrl itself, its
+// OpenAI-style client only "/chat/completions": the base differs by style.
+TEST_F(Pi, BaseUrlFollowsTheApiStyleAndASecondRunChangesNothing) {
+    struct Row {
+        std::vector<std::string> models;
+        const char* api;
+        const char* base_url;
+    };
+    const Row rows[] = {
+        {{"claude-x"}, "anthropic-messages", "https://service.test/api"},
+        {{"claude-x", "gpt-5"}, "anthropic-messages", "https://service.test/api"},
+        {{"gpt-5", "claude-x"}, "openai-completions", "https://service.test/api/v1"},
+        {{"Claude-x"}, "openai-completions", "https://service.test/api/v1"},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(dir());
+        std::string listed;
+        for (const std::string& id : row.models) {
+            if (!listed.empty()) listed += ",\n";
+            listed += "        {\n          \"id\": \"" + id + "\",\n          \"name\": \"" + id +
+                      "\"\n        }";
+        }
+        // clang-format off
+        const std::string expected = R"({
+  "providers": {
+    "kelvara": {
+      "api": ")" + std::string(row.api) + R"(",
+      "apiKey": "sk-test-123",
+      "baseUrl": ")" + row.base_url + R"(",
+      "models": [
+)" + listed + R"(
+      ]
+    }
+  }
+}
+)";
+        // clang-format on
+        ASSERT_TRUE(configure("pi", row.models)) << row.models.front();
+        EXPECT_EQ(read_file(models_file()), expected) << row.models.front();
+        ASSERT_TRUE(configure("pi", row.models)) << row.models.front();
+        EXPECT_EQ(read_file(models_file()), expected) << row.models.front();
+        EXPECT_TRUE(detected("pi").configured) << row.models.front();
+    }
+}
+
+// Files written when the Anthropic base still ended in "/api/v1" count as
+// configured, and the next configure moves them to the current base.
+TEST_F(Pi, DetectionAcceptsTheEarlierAndTheCurrentBase) {
+    struct Row {
+        const char* name;
+        const char* base_url;
+        bool configured;
+    };
+    const Row rows[] = {
+        {"earlier Anthropic base", "https://service.test/api/v1", true},
+        {"current Anthropic base", "https://service.test/api", true},
+        {"another service", "https://other.example/api", false},
+    };
+    for (const Row& row : rows) {
+        write_file(models_file(), std::string(R"({"providers": {"kelvara": {"baseUrl": ")") +
+                                      row.base_url +
+                                      R"(", "api": "anthropic-messages", "apiKey": "k",
+                                      "models": [{"id": "claude-x", "name": "claude-x"}]}}})");
+        EXPECT_EQ(detected("pi").configured, row.configured) << row.name;
+        ASSERT_TRUE(configure("pi", {"claude-x"})) << row.name;
+        EXPECT_EQ(Json::parse(read_file(models_file()))["providers"]["kelvara"]["baseUrl"],
+                  "https://service.test/api")
+            << row.name;
+        EXPECT_TRUE(detected("pi").configured) << row.name;
+    }
 }
 
 TEST_F(Pi, UserFilesKeepWhatTheyDoNotOwn) {

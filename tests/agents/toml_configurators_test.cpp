@@ -45,7 +45,8 @@ const Configurator CONFIGURATORS[] = {
          return agents::grok_build::edit_config(doc, "m", "key", "https://service.test/api/v1");
      },
      [](std::string_view table, std::string_view key) {
-         return (table == "models" && key == "default") || (table == "model" && key == "kelvara");
+         return (table == "models" && (key == "default" || key == "session_summary")) ||
+                (table == "model" && key == "kelvara");
      }},
     {"kimi-code",
      [](TomlDocument& doc) {

@@ -253,6 +253,37 @@ TEST_F(NodeInstall, HomebrewFirstThenThePackageWhenItIsNotEnough) {
     EXPECT_EQ(packages().size(), 1u);
 }
 
+// A package's own Node.js range: the LTS package is installed when the LTS
+// satisfies the range, and not even fetched when it does not.
+TEST_F(NodeInstall, RangeOfAPackageUsesTheLtsOnlyWhenItSatisfiesTheRange) {
+    fake_node("20.19.2");
+    auto needs_22 = NodeRange::parse(">=22");
+    ASSERT_TRUE(needs_22);
+    auto npm = ensure_node_range(node_env(), *needs_22, ">=22", "Pi");
+    ASSERT_TRUE(npm.ok()) << npm.error();
+    EXPECT_EQ(*npm, bin() / "npm");
+    EXPECT_EQ(packages().size(), 1u);
+
+    fake_node("20.19.2");
+    service.clear_requests();
+    auto needs_24 = NodeRange::parse(">=24.16.0");
+    ASSERT_TRUE(needs_24);
+    auto refused = ensure_node_range(node_env(), *needs_24, ">=24.16.0", "Pi");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "Pi needs Node.js >=24.16.0, but Node.js 20.19.2 was found. Install a Node.js "
+              "version that satisfies >=24.16.0, then retry.");
+    EXPECT_EQ(service.request_count(), 1u);  // the release index alone
+
+    // The package installs a node that is still too old for the range.
+    fake_node("20.19.2");
+    fake("osascript");
+    auto unseen = ensure_node_range(node_env(), *needs_22, ">=22", "Pi");
+    ASSERT_FALSE(unseen.ok());
+    EXPECT_EQ(unseen.error(),
+              "Node.js was installed but is not visible yet. Restart ZAVO Desktop and retry.");
+}
+
 TEST_F(NodeInstall, NodePresentButNpmMissingStillInstalls) {
     std::filesystem::remove(bin() / "npm");
     fake("node", "echo v22.11.0\n");

@@ -17,6 +17,10 @@ Status edit_config(formats::TomlDocument& config, std::string_view model, std::s
     if (Status table = config.check_table({"models"}); !table) return table;
     if (Status set = config.set_value({"models"}, "default", std::string(MODEL_KEY)); !set)
         return set;
+    // Session titles and summaries use their own model, which would otherwise
+    // be the agent's built-in one, called at the service with the user's key.
+    if (Status set = config.set_value({"models"}, "session_summary", std::string(MODEL_KEY)); !set)
+        return set;
     if (Status table = config.check_table({"model"}); !table) return table;
     const formats::TomlTable entry = {
         {"model", std::string(model)}, {"base_url", std::string(api_url)},

@@ -1,5 +1,6 @@
-// Grok Build: config.toml names our model table as the default
-// (models.default = "kelvara") and [model.kelvara] talks the Responses
+// Grok Build: config.toml names our model table as the default and as the
+// model of session titles and summaries (models.default and
+// models.session_summary = "kelvara"), and [model.kelvara] talks the Responses
 // protocol to the service with the user's key. Only the first model is used.
 #pragma once
 
@@ -16,7 +17,8 @@ namespace kelvara::agents::grok_build {
 Result<ConfigureResult> configure(const Environment& env, std::string_view model,
                                   std::string_view api_key);
 
-// The edits of config.toml: models.default set, [model.kelvara] replaced whole.
+// The edits of config.toml: models.default and models.session_summary set,
+// [model.kelvara] replaced whole.
 Status edit_config(formats::TomlDocument& config, std::string_view model, std::string_view api_key,
                    std::string_view api_url);
 

@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view kMessage = "Restart Pi to use the new provider.";
 
+// Pi hands baseUrl to the client of the provider's style. The Anthropic
+// client appends "/v1/messages" itself, so its base stops at "/api"; the
+// OpenAI-style client appends only "/chat/completions".
+std::string base_url(const Environment& env, std::span<const std::string> models) {
+    return anthropic_style(models) ? env.service_base_url + "/api" : service_api_url(env);
+}
+
 // models.json with providers.kelvara replaced whole; other providers stay.
 Result<std::string> edited_models(const std::filesystem::path& path, const Environment& env,
                                   std::span<const std::string> models, std::string_view api_key) {
@@ -19,7 +26,9 @@ Result<std::string> edited_models(const std::filesystem::path& path, const Envir
     if (!root) return err(root.error());
     auto providers = formats::object_member(*root, "providers", "providers must be an object");
     if (!providers) return err(providers.error());
-    (**providers)["kelvara"] = provider_object(env, models, api_key);
+    Json provider = provider_object(env, models, api_key);
+    provider["baseUrl"] = base_url(env, models);
+    (**providers)["kelvara"] = std::move(provider);
     return formats::render_json(*root);
 }
 
