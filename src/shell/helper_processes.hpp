@@ -3,9 +3,10 @@
 // torn down they finish their writes and end on their own; the application
 // waits for that, within a limit, before it ends itself. A start, in turn,
 // waits until no process of an earlier run (one that was killed, say) holds
-// the page's storage open any more. Two storage processes on the same
-// storage at once is what made a start now and then find the stored
-// settings missing.
+// the page's storage open any more. The storage process of a run outlives
+// the window by a moment while it closes its databases; a new run's storage
+// process must not open them before that has finished, or the page may read
+// its stored settings before they are there.
 #pragma once
 
 #include <sys/types.h>
