@@ -228,8 +228,8 @@ void end_loop(Shell& shell) {
 
 void on_page_saved(GObject* source, GAsyncResult* result, gpointer data) {
     // The outcome does not matter: a page that failed to save cannot do better now.
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, nullptr);
     if (value) g_object_unref(value);
     end_loop(*static_cast<Shell*>(data));
 }
@@ -365,8 +365,7 @@ Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, Qu
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
     use_as_dialog_parent(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), shell);
-    gulong destroyed =
-        g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), shell);
+    gulong destroyed = g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), shell);
 
     // quit_app and SIGTERM take the same way out as the close button. The
     // request may come from any thread; the quit itself runs on this one.

@@ -2,8 +2,8 @@
 // storage: who holds a file under a folder open, and the bounded wait.
 #include "shell/helper_processes.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

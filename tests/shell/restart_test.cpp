@@ -48,8 +48,7 @@ protected:
         fs::permissions(dir, fs::perms::owner_all);
         test::write_file(dir / "credentials.json",
                          R"({"device-email":"user@example.com","device-token":"dt-restart"})");
-        fs::permissions(dir / "credentials.json",
-                        fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(dir / "credentials.json", fs::perms::owner_read | fs::perms::owner_write);
     }
 
     Child probe(const fs::path& home, const std::string& name, std::vector<std::string> args) {
@@ -80,8 +79,8 @@ TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
         ASSERT_EQ(read.wait(), 0) << read.out() << read.err();
         const Json canvas = steps_of(read.out())["canvas"];
         EXPECT_EQ(canvas["names"], Json::array({"Kept on quit"})) << read.out();
-        EXPECT_EQ(canvas["nodes"], edited["edited"]["nodes"]) << "the added node is kept: "
-                                                              << read.out();
+        EXPECT_EQ(canvas["nodes"], edited["edited"]["nodes"])
+            << "the added node is kept: " << read.out();
         const Json prompts = canvas["prompts"];
         EXPECT_TRUE(std::find(prompts.begin(), prompts.end(), Json(prompt)) != prompts.end())
             << "and its prompt: " << read.out();

@@ -46,13 +46,16 @@ const std::string PRELUDE = R"JS(
     };
 )JS";
 
-std::string script(const std::string& body) { return PRELUDE + body; }
+std::string script(const std::string& body) {
+    return PRELUDE + body;
+}
 
 // The first screen of a start, decided by what the page read from storage at
 // start-up; with --value, the gate's choice of that language.
 std::string first_screen(const std::string& choose) {
     return script(R"JS(
-        const choose = )JS" + dump_compact(Json(choose)) + R"JS(;
+        const choose = )JS" +
+                  dump_compact(Json(choose)) + R"JS(;
         // The gate is chosen at the first render, from what start-up read.
         await until('the page', () => document.getElementById('root')?.childElementCount > 0, 30000);
         const screen = document.querySelector('.language-gate') ? 'gate' : 'app';
@@ -87,7 +90,8 @@ const std::string EDIT_CANVAS = R"JS(
 std::string type_prompt(const std::string& prompt) {
     return PRELUDE + R"JS(
         type(document.querySelector(`.react-flow__node[data-id="${window.__addedNode}"] textarea`),
-             )JS" + dump_compact(Json(prompt)) + R"JS();
+             )JS" +
+           dump_compact(Json(prompt)) + R"JS();
     )JS";
 }
 

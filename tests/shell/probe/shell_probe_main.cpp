@@ -287,15 +287,16 @@ void build_folder(Probe& probe) {
         gtk_window_get_size(dialog, &width, &height);
         gtk_window_get_size(probe.window, &main_width, &main_height);
         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog));
-        report("dialog", Json{{"title", gtk_window_get_title(dialog)},
-                              {"transientForApp", gtk_window_get_transient_for(dialog) == probe.window},
-                              {"modal", static_cast<bool>(gtk_window_get_modal(dialog))},
-                              {"width", width},
-                              {"height", height},
-                              {"outerWidth", surface ? gdk_window_get_width(surface) : 0},
-                              {"outerHeight", surface ? gdk_window_get_height(surface) : 0},
-                              {"appWidth", main_width},
-                              {"appHeight", main_height}});
+        report("dialog",
+               Json{{"title", gtk_window_get_title(dialog)},
+                    {"transientForApp", gtk_window_get_transient_for(dialog) == probe.window},
+                    {"modal", static_cast<bool>(gtk_window_get_modal(dialog))},
+                    {"width", width},
+                    {"height", height},
+                    {"outerWidth", surface ? gdk_window_get_width(surface) : 0},
+                    {"outerHeight", surface ? gdk_window_get_height(surface) : 0},
+                    {"appWidth", main_width},
+                    {"appHeight", main_height}});
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     });
     page_step(probe, "picked", R"JS(
