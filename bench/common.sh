@@ -25,12 +25,13 @@ start_fake() {
   FAKE_PORT=${FAKE_URL##*:}
 }
 
-# start_gateway: sets GATEWAY_PORT, GATEWAY_PID and TOKEN.
+# start_gateway: sets GATEWAY_PORT, GATEWAY_PID and TOKEN. Commands for the
+# harness go to $work/gateway.in, its answers to $work/gateway.out.
 start_gateway() {
   local data="$work/home/Library/Application Support/Kelvara Desktop"
   mkdir -p "$data" && chmod 700 "$data"
   TOKEN="zvg_$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
-  printf '{\n  "api-key": "sk-bench",\n  "gateway-token": "%s"\n}\n' "$TOKEN" > "$data/credentials.json"
+  printf '{\n  "api-key": "sk-bench",\n  "device-token": "dt-bench",\n  "gateway-token": "%s"\n}\n' "$TOKEN" > "$data/credentials.json"
   chmod 600 "$data/credentials.json"
   GATEWAY_PORT=$(free_port)
   mkfifo "$work/gateway.in"

@@ -66,7 +66,7 @@ wrk_round() {
   echo "$(awk '/Requests\/sec/ {print $2}' <<< "$out") $(to_us "$(awk '$1=="50%" {print $2}' <<< "$out")") $(to_us "$(awk '$1=="99%" {print $2}' <<< "$out")")"
 }
 
-declare -A rps p50 p99
+declare -A rps p50 p99 qp99 wp99 qrps wrps
 if [[ -z ${SKIP_WRK:-} ]]; then
 stub_cpu_start=$(cpu_seconds "$stub_pid"); stub_wall_start=$(date +%s.%N)
 # Rounds are the outer loop, so the three targets share whatever else the
@@ -112,6 +112,49 @@ row "nginx req/s (p99 µs)" "${rps[nginx,1]} (${p99[nginx,1]})" "${rps[nginx,16]
 row "gateway req/s (× nginx; p99 µs)" "${rps[gateway,1]} ($(ratio "${rps[gateway,1]}" "${rps[nginx,1]}")×; ${p99[gateway,1]})" "${rps[gateway,16]} ($(ratio "${rps[gateway,16]}" "${rps[nginx,16]}")×; ${p99[gateway,16]})" "${rps[gateway,64]} ($(ratio "${rps[gateway,64]}" "${rps[nginx,64]}")×; ${p99[gateway,64]})"
 echo
 echo "Stub headroom: over all rounds it used $(awk -v c="$stub_cpu" -v w="$stub_wall" 'BEGIN { printf "%.0f%%", 100 * c / w / 2 }') of its 2 CPUs."
+echo
+
+# --- p99 while the app rewrites its credentials -------------------------------
+# The app itself provisions its API key again 100 times a second (ensure_key:
+# a call to the stub, then one synced rewrite of credentials.json), while wrk
+# runs; each round measures the gateway without and then with the writes.
+cat > "$work/rewrite.py" <<'PY'
+import sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+with open(path, "w", buffering=1) as harness:
+    start, n = time.monotonic(), 0
+    while time.monotonic() - start < seconds:
+        n += 1
+        harness.write('{"id":%d,"cmd":"ensure_key"}\n' % (1000000 + n))
+        time.sleep(max(0.0, start + n * 0.01 - time.monotonic()))
+PY
+seconds=${duration%s}
+for round in $(seq "$rounds"); do
+  for c in 16 64; do
+    url="http://127.0.0.1:$gateway_port/v1/messages"
+    wrk_round gateway "$url" "$c" >> "$work/quiet.$c"
+    taskset -c "$load_cpus" python3 "$work/rewrite.py" "$work/gateway.in" "$((seconds + 1))" &
+    writer=$!
+    sleep 0.5
+    wrk_round gateway "$url" "$c" >> "$work/writes.$c"
+    wait "$writer"
+  done
+done
+stored=$(grep -c '"id":1[0-9]\{6\},"ok"' "$work/gateway.out" || true)
+failed=$(grep -c '"id":1[0-9]\{6\},"err"' "$work/gateway.out" || true)
+echo "| gateway p99 with the app rewriting credentials.json 100×/s | 16 conns | 64 conns |"
+echo "|---|---|---|"
+for c in 16 64; do
+  qp99[$c]=$(awk '{print $3}' "$work/quiet.$c" | median)
+  wp99[$c]=$(awk '{print $3}' "$work/writes.$c" | median)
+  qrps[$c]=$(awk '{print $1}' "$work/quiet.$c" | median)
+  wrps[$c]=$(awk '{print $1}' "$work/writes.$c" | median)
+done
+printf '| without writes: p99 µs (req/s) | %s (%s) | %s (%s) |\n' "${qp99[16]}" "${qrps[16]}" "${qp99[64]}" "${qrps[64]}"
+printf '| with writes: p99 µs (req/s) | %s (%s) | %s (%s) |\n' "${wp99[16]}" "${wrps[16]}" "${wp99[64]}" "${wrps[64]}"
+printf '| p99 with / without | %s× | %s× |\n' "$(ratio "${wp99[16]}" "${qp99[16]}")" "$(ratio "${wp99[64]}" "${qp99[64]}")"
+echo
+echo "Credential writes: $stored stored by ensure_key, $failed failed."
 echo
 fi
 

@@ -5,6 +5,7 @@
 //
 //   POST /api/v1/messages          {"stream":true,...}  Anthropic SSE stream
 //   POST /api/v1/chat/completions  {"stream":true,...}  chat-completions SSE stream
+//   POST /api/desktop/keys/ensure                       the API key "sk-bench"
 //   anything else                                      a 1 KiB JSON body
 //
 // A request body naming the model "stub-N" asks for a stream of about N bytes
@@ -90,6 +91,7 @@ const std::string kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
     "Transfer-Encoding: chunked\r\n\r\n";
 std::string g_json_answer;
+std::string g_ensure_answer;  // what the app's own key provisioning stores
 Stream g_anthropic, g_chat;
 std::size_t g_default_bytes = 1 << 20;
 
@@ -140,7 +142,10 @@ bool take_request(Conn& c) {
         c.out[2] = {const_cast<char*>(s->tail.data()), s->tail.size()};
         c.out_count = 3;
     } else {
-        c.out[0] = {const_cast<char*>(g_json_answer.data()), g_json_answer.size()};
+        const std::string& answer = head.find(" /api/desktop/keys/ensure ") != std::string_view::npos
+                                        ? g_ensure_answer
+                                        : g_json_answer;
+        c.out[0] = {const_cast<char*>(answer.data()), answer.size()};
         c.out_count = 1;
     }
     c.in.erase(0, total);
@@ -273,6 +278,12 @@ int main(int argc, char** argv) {
     body += std::string(1024 - body.size() - end.size(), 'x') + end;
     g_json_answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string ensure =
+        "{\"key\":\"sk-bench\",\"keyMasked\":\"sk-b...ench\",\"keyType\":\"desktop\","
+        "\"created\":false,\"spendLimit\":{\"enabled\":false,\"limitUsd\":null,"
+        "\"spentUsd\":0,\"reached\":false,\"resetAt\":null}}";
+    g_ensure_answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(ensure.size()) + "\r\n\r\n" + ensure;
     g_anthropic = build_stream(max_bytes, true);
     g_chat = build_stream(max_bytes, false);
 

@@ -171,9 +171,12 @@ Result<InstallResult> launch_codex_desktop(const Environment& env) {
 
 std::optional<std::string> pick_folder(const Environment& env,
                                        const std::optional<std::string>& default_path,
-                                       const std::optional<std::string>& title) {
+                                       const std::optional<std::string>& title,
+                                       const FolderButtonLabels& labels) {
     FolderDialogRequest request;
     request.title = title.value_or("Select project folder");
+    request.accept_label = labels.accept.value_or("");
+    request.cancel_label = labels.cancel.value_or("");
     if (default_path && !trim_unicode(*default_path).empty() && is_directory(*default_path))
         request.start = *default_path;
     if (!env.folder_dialog) return std::nullopt;

@@ -45,9 +45,16 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
 // The launch_codex_desktop command.
 Result<InstallResult> launch_codex_desktop(const Environment& env);
 
+// The dialog's two buttons in the page's language; none: the dialog's own words.
+struct FolderButtonLabels {
+    std::optional<std::string> accept;
+    std::optional<std::string> cancel;
+};
+
 // The pick_folder command: the chosen folder, or none when cancelled.
 std::optional<std::string> pick_folder(const Environment& env,
                                        const std::optional<std::string>& default_path,
-                                       const std::optional<std::string>& title);
+                                       const std::optional<std::string>& title,
+                                       const FolderButtonLabels& labels = {});
 
 }  // namespace kelvara::installer

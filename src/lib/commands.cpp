@@ -45,7 +45,8 @@ std::vector<Command> build_table() {
     table.push_back({"session_info", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
                          return OrderedJson(auth::session_info(c.env));
                      }});
-    table.push_back({"logout", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
+    table.push_back({"logout", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+                         // One synced write: kept off the window's thread.
                          // Failures are ignored: signing out never rejects.
                          secrets::clear_all(c.env);
                          return OrderedJson(nullptr);
@@ -140,7 +141,12 @@ std::vector<Command> build_table() {
                          if (!default_path) return err(default_path.error());
                          auto title = a.optional_text("title");
                          if (!title) return err(title.error());
-                         auto chosen = installer::pick_folder(c.env, *default_path, *title);
+                         auto accept = a.optional_text("acceptLabel");
+                         if (!accept) return err(accept.error());
+                         auto cancel = a.optional_text("cancelLabel");
+                         if (!cancel) return err(cancel.error());
+                         auto chosen = installer::pick_folder(c.env, *default_path, *title,
+                                                              {*accept, *cancel});
                          return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
                      }});
     table.push_back(

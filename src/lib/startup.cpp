@@ -9,7 +9,9 @@
 namespace kelvara {
 
 void setup_app(const Environment& env) {
-    runtime::spawn([env] { start_gateway_on_launch(env); });
+    // The start may store a new gateway token, a synced write: it runs on a
+    // blocking thread, never on an io thread that serves requests.
+    runtime::spawn_blocking([env] { start_gateway_on_launch(env); });
 }
 
 void start_gateway_on_launch(const Environment& env) {

@@ -16,19 +16,22 @@ std::optional<std::string_view> first_value(const http::fields& headers, std::st
     return std::string_view(value.data(), value.size());
 }
 
-std::string ascii_lower(std::string_view value) {
-    std::string out(value);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool host_allowed(const http::fields& headers, std::uint16_t port) {
+// value equals the lower-case text, ASCII letters compared without case.
+bool equals_lower(std::string_view value, std::string_view lower) {
+    return value.size() == lower.size() &&
+           std::equal(value.begin(), value.end(), lower.begin(),
+                      [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+bool host_allowed(const http::fields& headers, const HostList& hosts) {
     auto host = first_value(headers, "host");
     if (!host || host->empty() || !is_visible_ascii(*host)) return false;
-    auto hosts = allowed_hosts(port);
-    return std::find(hosts.begin(), hosts.end(), ascii_lower(*host)) != hosts.end();
+    return std::any_of(hosts.begin(), hosts.end(),
+                       [&](const std::string& allowed) { return equals_lower(*host, allowed); });
 }
 
 bool bearer_matches(const http::fields& headers, std::string_view token) {
@@ -46,9 +49,9 @@ bool api_key_matches(const http::fields& headers, std::string_view token) {
 
 }  // namespace
 
-std::vector<std::string> allowed_hosts(std::uint16_t port) {
+HostList allowed_hosts(std::uint16_t port) {
     std::string suffix = ":" + std::to_string(port);
-    std::vector<std::string> hosts;
+    HostList hosts;
     for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
         hosts.emplace_back(name);
         hosts.emplace_back(name + suffix);
@@ -72,14 +75,14 @@ bool constant_time_equal(std::string_view candidate, std::string_view stored) {
     return diff == 0;
 }
 
-std::optional<ErrorAnswer> check_access(const http::fields& headers, std::uint16_t port,
+std::optional<ErrorAnswer> check_access(const http::fields& headers, const HostList& hosts,
                                         const TokenReader& read_token) {
     if (headers.find(http::field::origin) != headers.end()) {
         return error(403, "browser origins are not allowed");
     }
-    std::optional<std::string> token = read_token();
+    const std::string* token = read_token();
     // An empty stored token would match an empty candidate: it admits nobody.
-    if (!host_allowed(headers, port) || !token || token->empty()) {
+    if (!host_allowed(headers, hosts) || !token || token->empty()) {
         return error(401, std::string(kInvalidToken));
     }
     if (bearer_matches(headers, *token) || api_key_matches(headers, *token)) return std::nullopt;

@@ -15,8 +15,10 @@
 
 namespace kelvara::proxy {
 
-// Every Host value the listener on this port accepts, lower-case.
-std::vector<std::string> allowed_hosts(std::uint16_t port);
+// Every Host value the listener on this port accepts, lower-case; built once
+// per start of the gateway.
+using HostList = std::vector<std::string>;
+HostList allowed_hosts(std::uint16_t port);
 
 // Bytes 0x20..0x7E or a horizontal tab, and nothing else.
 bool is_visible_ascii(std::string_view value);
@@ -24,12 +26,13 @@ bool is_visible_ascii(std::string_view value);
 // Equal lengths and equal bytes, without leaving the comparison early.
 bool constant_time_equal(std::string_view candidate, std::string_view stored);
 
-// Reads the stored gateway token (none when absent or unreadable).
-using TokenReader = std::function<std::optional<std::string>()>;
+// The stored gateway token, or null when there is none or the store cannot
+// be read. The text stays valid for the rest of the check.
+using TokenReader = std::function<const std::string*()>;
 
 // Accepts the request (none) or gives the refusal to send back unchanged.
 // The token is read only after the Origin test, once per call.
 std::optional<ErrorAnswer> check_access(const boost::beast::http::fields& headers,
-                                        std::uint16_t port, const TokenReader& read_token);
+                                        const HostList& hosts, const TokenReader& read_token);
 
 }  // namespace kelvara::proxy

@@ -38,17 +38,19 @@ void pass_on(const boost::beast::http::fields& headers, std::string_view name,
 }  // namespace
 
 boost::asio::awaitable<Reply> anthropic(const ProxyState& state, const GatewayRequest& request) {
-    if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
+    secrets::SnapshotPtr credentials;
+    if (auto refusal = refuse_access(state, request, credentials)) co_return std::move(*refusal);
     Reply refusal;
-    Result<std::string> key = api_key_or_refusal(state, refusal);
+    const std::string* key = api_key_or_refusal(credentials, refusal);
     if (!key) co_return refusal;
 
-    UpstreamRequest upstream =
-        service_request(state, "/api/v1/messages", *key, std::move(request.body));
-    pass_on(request.headers, "anthropic-version", upstream.headers);
-    pass_on(request.headers, "anthropic-beta", upstream.headers);
+    Result<UpstreamRequest> upstream =
+        service_request(state.messages_endpoint, *key, std::move(request.body));
+    if (!upstream) co_return upstream_request_failed(upstream.error());
+    pass_on(request.headers, "anthropic-version", upstream->headers);
+    pass_on(request.headers, "anthropic-beta", upstream->headers);
 
-    auto sent = co_await state.upstream_client->post(std::move(upstream));
+    auto sent = co_await state.upstream_client->post(std::move(*upstream));
     if (!sent) co_return upstream_request_failed(sent.error());
     std::unique_ptr<UpstreamResponse> response = std::move(*sent);
     if (!is_success(response->status())) co_return co_await upstream_status_refusal(*response);

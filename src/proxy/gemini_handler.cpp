@@ -11,7 +11,8 @@
 namespace kelvara::proxy {
 
 boost::asio::awaitable<Reply> gemini(const ProxyState& state, const GatewayRequest& request) {
-    if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
+    secrets::SnapshotPtr credentials;
+    if (auto refusal = refuse_access(state, request, credentials)) co_return std::move(*refusal);
 
     std::optional<GeminiAction> action = split_action(request.action);
     if (!action) co_return error_reply(error(400, "invalid Gemini model action"));
@@ -31,13 +32,14 @@ boost::asio::awaitable<Reply> gemini(const ProxyState& state, const GatewayReque
     chat["stream"] = stream;
 
     Reply refusal;
-    Result<std::string> key = api_key_or_refusal(state, refusal);
+    const std::string* key = api_key_or_refusal(credentials, refusal);
     if (!key) co_return refusal;
 
-    UpstreamRequest upstream =
-        service_request(state, "/api/v1/chat/completions", *key, dump_compact(chat));
+    Result<UpstreamRequest> upstream =
+        service_request(state.chat_endpoint, *key, dump_compact(chat));
+    if (!upstream) co_return upstream_request_failed(upstream.error());
 
-    auto sent = co_await state.upstream_client->post(std::move(upstream));
+    auto sent = co_await state.upstream_client->post(std::move(*upstream));
     if (!sent) co_return upstream_request_failed(sent.error());
     std::unique_ptr<UpstreamResponse> response = std::move(*sent);
     if (!is_success(response->status())) co_return co_await upstream_status_refusal(*response);

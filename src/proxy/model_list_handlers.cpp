@@ -41,21 +41,24 @@ asio::awaitable<Result<std::vector<ListedModel>>> fetch_catalog(const Environmen
 }  // namespace
 
 asio::awaitable<Reply> anthropic_models(const ProxyState& state, const GatewayRequest& request) {
-    if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
+    secrets::SnapshotPtr credentials;
+    if (auto refusal = refuse_access(state, request, credentials)) co_return std::move(*refusal);
     auto catalog = co_await fetch_catalog(state.env);
     if (!catalog) co_return error_reply(error(502, catalog.error()));
     co_return json_reply(200, anthropic_model_list(*catalog));
 }
 
 asio::awaitable<Reply> gemini_models(const ProxyState& state, const GatewayRequest& request) {
-    if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
+    secrets::SnapshotPtr credentials;
+    if (auto refusal = refuse_access(state, request, credentials)) co_return std::move(*refusal);
     auto catalog = co_await fetch_catalog(state.env);
     if (!catalog) co_return error_reply(error(502, catalog.error()));
     co_return json_reply(200, gemini_model_list(*catalog));
 }
 
 asio::awaitable<Reply> gemini_model(const ProxyState& state, const GatewayRequest& request) {
-    if (auto refusal = refuse_access(state, request)) co_return std::move(*refusal);
+    secrets::SnapshotPtr credentials;
+    if (auto refusal = refuse_access(state, request, credentials)) co_return std::move(*refusal);
     auto catalog = co_await fetch_catalog(state.env);
     if (!catalog) co_return error_reply(error(502, catalog.error()));
     Json item = find_gemini_model(*catalog, request.action);

@@ -1,31 +1,49 @@
 #include "proxy/proxy_state.hpp"
 
-#include "auth/secrets.hpp"
-#include "proxy/access.hpp"
-
 namespace kelvara::proxy {
 
-std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest& request) {
-    auto refusal = check_access(request.headers, state.port, [&state] {
-        return secrets::get_secret(state.env, secrets::GATEWAY_TOKEN);
+ProxyState::ProxyState(std::shared_ptr<UpstreamClient> client, Environment environment,
+                       std::uint16_t listener_port)
+    : upstream_client(std::move(client)),
+      env(std::move(environment)),
+      port(listener_port),
+      allowed_hosts(proxy::allowed_hosts(listener_port)),
+      credentials(secrets::store_for(env)),
+      messages_endpoint(make_endpoint(env.service_base_url + "/api/v1/messages",
+                                      {"Content-Type: application/json"})),
+      chat_endpoint(make_endpoint(env.service_base_url + "/api/v1/chat/completions",
+                                  {"Content-Type: application/json"})) {}
+
+std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest& request,
+                                   secrets::SnapshotPtr& credentials) {
+    auto refusal = check_access(request.headers, state.allowed_hosts, [&]() -> const std::string* {
+        if (!state.credentials) return nullptr;
+        Result<secrets::SnapshotPtr> read = (*state.credentials)->read();
+        if (!read) return nullptr;
+        credentials = std::move(*read);
+        return credentials->find(secrets::GATEWAY_TOKEN);
     });
     if (!refusal) return std::nullopt;
     return error_reply(*refusal);
 }
 
-Result<std::string> api_key_or_refusal(const ProxyState& state, Reply& refusal) {
-    std::optional<std::string> key = secrets::get_secret(state.env, secrets::API_KEY);
-    if (key) return std::move(*key);
+const std::string* api_key_or_refusal(const secrets::SnapshotPtr& credentials, Reply& refusal) {
+    if (const std::string* key = credentials ? credentials->find(secrets::API_KEY) : nullptr)
+        return key;
     refusal = error_reply(error(401, "no API key is available; sign in again"));
-    return err("no API key");
+    return nullptr;
 }
 
-UpstreamRequest service_request(const ProxyState& state, std::string_view path,
-                                const std::string& key, std::string body) {
+Result<UpstreamRequest> service_request(const EndpointResult& endpoint, const std::string& key,
+                                        std::string body) {
+    if (!endpoint) return err(endpoint.error());
     UpstreamRequest upstream;
-    upstream.url = state.env.service_base_url + std::string(path);
-    upstream.headers.push_back("Authorization: Bearer " + key);
-    upstream.headers.push_back("Content-Type: application/json");
+    upstream.endpoint = *endpoint;
+    std::string authorization;
+    authorization.reserve(22 + key.size());
+    authorization += "Authorization: Bearer ";
+    authorization += key;
+    upstream.headers.push_back(std::move(authorization));
     upstream.body = std::move(body);
     return upstream;
 }

@@ -1,5 +1,6 @@
 // The state every gateway handler shares, read-only, for the life of the
-// gateway: the upstream client and what the handlers need of the environment.
+// gateway: the upstream client, what the handlers need of the environment,
+// and everything about a request that depends only on the gateway's start.
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
@@ -8,16 +9,29 @@
 #include <optional>
 #include <string>
 
+#include "auth/secrets.hpp"
 #include "lib/environment.hpp"
+#include "proxy/access.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/upstream_client.hpp"
 
 namespace kelvara::proxy {
 
+using EndpointResult = Result<std::shared_ptr<const UpstreamEndpoint>>;
+
 struct ProxyState {
+    ProxyState(std::shared_ptr<UpstreamClient> client, Environment environment,
+               std::uint16_t listener_port);
+
     std::shared_ptr<UpstreamClient> upstream_client;
-    Environment env;     // the credential store and the service base URL
-    std::uint16_t port;  // the listener's port, for the Host list
+    Environment env;     // the service base URL and the catalog's credentials
+    std::uint16_t port;  // the listener's port
+
+    // Computed once, from the environment and the port:
+    HostList allowed_hosts;
+    Result<const secrets::Store*> credentials;  // the data directory's store
+    EndpointResult messages_endpoint;           // the service's Anthropic messages
+    EndpointResult chat_endpoint;               // the service's chat completions
 };
 
 // One request as the handlers see it, after the server has read it whole.
@@ -28,14 +42,17 @@ struct GatewayRequest {
 };
 
 // The access check with the stored gateway token: none to go on, or the
-// refusal to answer.
-std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest& request);
+// refusal to answer. On acceptance `credentials` holds the one reading of
+// the credential store that serves the rest of the request.
+std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest& request,
+                                   secrets::SnapshotPtr& credentials);
 
-// The stored API key, or the 401 answer when there is none.
-Result<std::string> api_key_or_refusal(const ProxyState& state, Reply& refusal);
+// The stored API key, or null with the 401 answer in `refusal`.
+const std::string* api_key_or_refusal(const secrets::SnapshotPtr& credentials, Reply& refusal);
 
-// A JSON POST to the service's model API at `path`, with the API key.
-UpstreamRequest service_request(const ProxyState& state, std::string_view path,
-                                const std::string& key, std::string body);
+// A JSON POST to one of the service's endpoints with the API key, or the
+// description of why the endpoint cannot be used.
+Result<UpstreamRequest> service_request(const EndpointResult& endpoint, const std::string& key,
+                                        std::string body);
 
 }  // namespace kelvara::proxy

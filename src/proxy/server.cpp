@@ -16,7 +16,6 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
-#include <sstream>
 
 #include "lib/runtime.hpp"
 #include "proxy/handlers.hpp"
@@ -120,6 +119,28 @@ asio::awaitable<void> watch_hang_up(tcp::socket& socket, BodySource& source) {
     }
 }
 
+// The status line and header lines of a response head, as the serializer
+// writes them.
+std::string head_text_of(const http::response_header<>& head) {
+    std::string text = "HTTP/1.1 ";
+    text += std::to_string(head.result_int());
+    text += ' ';
+    auto reason = head.reason();
+    if (reason.empty()) reason = http::obsolete_reason(head.result());
+    text.append(reason.data(), reason.size());
+    text += "\r\n";
+    for (const auto& field : head) {
+        auto name = field.name_string();
+        auto value = field.value();
+        text.append(name.data(), name.size());
+        text += ": ";
+        text.append(value.data(), value.size());
+        text += "\r\n";
+    }
+    text += "\r\n";
+    return text;
+}
+
 // Writes a streamed answer chunk by chunk as the source yields it. A source
 // that fails cuts the answer off: the connection closes without the last
 // chunk, so the caller sees an incomplete body.
@@ -147,9 +168,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bo
     stream.expires_after(kWriteTimeout);
     if (std::optional<std::string> first = reply.stream->take_ready(); first && !first->empty()) {
         // The first piece is here already: it goes out with the head.
-        std::ostringstream head;
-        head << response.base();
-        std::string head_text = head.str();
+        std::string head_text = head_text_of(response.base());
         auto [ec, n] = co_await asio::async_write(
             stream,
             beast::buffers_cat(asio::buffer(head_text), http::make_chunk(asio::buffer(*first))),

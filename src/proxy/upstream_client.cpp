@@ -264,14 +264,13 @@ void UpstreamClient::schedule_sweep(std::size_t thread, const asio::any_io_execu
         });
 }
 
-asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
-    UpstreamRequest request) {
-    TransferCount count;
-    Result<UpstreamTarget> target = parse_upstream_url(request.url);
-    if (!target) co_return err(target.error());
-
-    std::string head;
-    head.reserve(256 + request.headers.size() * 64);
+Result<std::shared_ptr<const UpstreamEndpoint>> make_endpoint(
+    std::string_view url, const std::vector<std::string>& fixed_headers) {
+    Result<UpstreamTarget> target = parse_upstream_url(url);
+    if (!target) return err(target.error());
+    auto endpoint = std::make_shared<UpstreamEndpoint>();
+    endpoint->origin = target->origin();
+    std::string& head = endpoint->head_start;
     head += "POST ";
     head += target->target;
     head += " HTTP/1.1\r\nHost: ";
@@ -279,15 +278,35 @@ asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
     head += "\r\nUser-Agent: ";
     head += PROXY_USER_AGENT;
     head += "\r\nAccept: */*\r\n";
+    for (const std::string& line : fixed_headers) {
+        if (!header_line_ok(line)) return err("a request header holds a line break");
+        head += line;
+        head += "\r\n";
+    }
+    endpoint->target = std::make_shared<const UpstreamTarget>(std::move(*target));
+    return std::shared_ptr<const UpstreamEndpoint>(std::move(endpoint));
+}
+
+asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::post(
+    UpstreamRequest request) {
+    TransferCount count;
+    const UpstreamEndpoint& endpoint = *request.endpoint;
+    const UpstreamTarget* target = endpoint.target.get();
+
+    std::string head;
+    head.reserve(endpoint.head_start.size() + request.headers.size() * 128 + 32);
+    head += endpoint.head_start;
     for (const std::string& line : request.headers) {
         if (!header_line_ok(line)) co_return err("a request header holds a line break");
         head += line;
         head += "\r\n";
     }
-    head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n";
+    head += "Content-Length: ";
+    head += std::to_string(request.body.size());
+    head += "\r\n\r\n";
 
     auto executor = co_await asio::this_coro::executor;
-    std::string origin = target->origin();
+    const std::string& origin = endpoint.origin;
     // A kept-alive connection may have been closed by the service meanwhile:
     // a request that fails on one before any answer arrived is sent again
     // once, on a new connection.

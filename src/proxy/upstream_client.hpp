@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -26,9 +27,24 @@ namespace kelvara::proxy {
 
 class UpstreamConnection;
 class UpstreamClient;
+struct UpstreamTarget;
+
+// A service address parsed once: where its requests connect, the pool they
+// share, and the start of every request head sent to it (request line, Host,
+// User-Agent, Accept and the fixed header lines).
+struct UpstreamEndpoint {
+    std::string origin;
+    std::string head_start;
+    std::shared_ptr<const UpstreamTarget> target;
+};
+
+// Fails for a URL that is not http or https, or for a fixed header line that
+// holds a line break. fixed_headers: "Name: value", sent with every request.
+Result<std::shared_ptr<const UpstreamEndpoint>> make_endpoint(
+    std::string_view url, const std::vector<std::string>& fixed_headers);
 
 struct UpstreamRequest {
-    std::string url;
+    std::shared_ptr<const UpstreamEndpoint> endpoint;
     std::vector<std::string> headers;  // "Name: value", values already checked
     std::string body;                  // sent with POST
 };

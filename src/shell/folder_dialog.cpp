@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <string>
 
 namespace kelvara::shell {
 namespace {
@@ -47,11 +48,25 @@ void fit_to_parent(GtkWidget* widget, gpointer) {
     gtk_window_resize(dialog, std::min(width, parent_width), std::min(height, parent_height));
 }
 
+// A button label as GTK reads it: the page's words, with any "_" kept as
+// itself rather than taken for a mnemonic mark; empty gives the fallback.
+std::string button_label(const std::string& text, const char* fallback) {
+    if (text.empty()) return fallback;
+    std::string label;
+    for (char c : text) {
+        if (c == '_') label += '_';
+        label += c;
+    }
+    return label;
+}
+
 gboolean show_dialog(gpointer data) {
     auto* pending = static_cast<Pending*>(data);
+    const std::string accept = button_label(pending->request.accept_label, "_Select");
+    const std::string cancel = button_label(pending->request.cancel_label, "_Cancel");
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         pending->request.title.c_str(), dialog_parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        cancel.c_str(), GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -222,6 +228,145 @@ TEST_F(SecretsTest, ClearAllRemovesTheFourSecretsOnly) {
     ASSERT_TRUE(set_secret(env, "other", "kept"));
     clear_all(env);
     EXPECT_EQ(content(), "{\n  \"other\": \"kept\"\n}\n");
+}
+
+// A path that exists but cannot be inspected is an error, not an empty
+// store: a store there would otherwise replace whatever the file holds.
+TEST_F(SecretsTest, FileThatCannotBeInspectedIsAnErrorNotAnEmptyStore) {
+    fs::create_directories(data());
+    fs::create_symlink(file(), file());  // a link to itself
+    std::string error =
+        "read " + file().native() + " failed: Too many levels of symbolic links (os error 40)";
+    EXPECT_EQ(set_secret(env, API_KEY, "new").error(), error);
+    EXPECT_EQ(ensure_gateway_token(env).error(), error);
+    EXPECT_EQ(replace_session(env, "t", "e").error(), error);
+    EXPECT_FALSE(get_secret(env, API_KEY));
+    clear_all(env);
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), file());
+}
+
+// Reads keep one parsed snapshot while the file is unchanged, but a snapshot
+// taken within the clock step that stamps the file's times is never used
+// again: a rewrite in that step could leave every time, the size and the
+// inode as they were.
+TEST_F(SecretsTest, SnapshotIsReusedOnlyOnceTheFileIsOlderThanItsTimestampStep) {
+    const Store* store = *store_for(env);
+    timespec step{};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &step), 0);
+    auto nanos = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    int within_step = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::string value = "k" + std::to_string(i % 10);  // the same size every time
+        write_file(file(), "{\"api-key\":\"" + value + "\"}");
+        SnapshotPtr first = *store->read();
+        SnapshotPtr second = *store->read();
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        struct stat info {};
+        ASSERT_EQ(::stat(file().c_str(), &info), 0);
+        EXPECT_EQ(*second->find(API_KEY), value);
+        if (nanos(now) - std::max(nanos(info.st_mtim), nanos(info.st_ctim)) <
+            std::max<std::int64_t>(nanos(step), 1'000'000)) {
+            ++within_step;
+            EXPECT_NE(first, second) << "round " << i;
+        }
+    }
+    EXPECT_GT(within_step, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SnapshotPtr first = *store->read();
+    SnapshotPtr second = *store->read();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(*second->find(API_KEY), "k9");
+}
+
+// Sign-out clears the session in one write, so a sign-in at the same time
+// lands whole before or after it, and no reader ever sees a half-cleared
+// session: never a device token without its e-mail, nor a key without a
+// device token.
+TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
+    auto torn = [](const Snapshot& s) {
+        bool token = s.find(DEVICE_TOKEN), email = s.find(DEVICE_EMAIL);
+        bool keys = s.find(API_KEY) || s.find(GATEWAY_TOKEN);
+        return token != email || (keys && !token);
+    };
+    std::atomic<bool> done = false;
+    std::atomic<int> torn_reads = 0;
+    std::thread reader([&] {
+        const Store* store = *store_for(env);
+        while (!done) {
+            Result<SnapshotPtr> now = store->read();
+            if (now && torn(**now)) ++torn_reads;
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(replace_session(env, "t0", "a@x"));
+        ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+        ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "zvg_x"));
+        std::atomic<int> ready = 0;
+        std::thread sign_in([&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            EXPECT_TRUE(replace_session(env, "t" + std::to_string(round), "b@x"));
+        });
+        ++ready;
+        while (ready < 2) {
+        }
+        clear_all(env);
+        sign_in.join();
+        EXPECT_FALSE(torn(**(*store_for(env))->read())) << "round " << round << ": " << content();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn_reads, 0);
+}
+
+// Readers never queue behind a writer's synced write: while four threads
+// rewrite another home's credentials back to back, no read of this home's
+// unchanged file takes as long as a typical write.
+TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
+    ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+    TempDir other_home;
+    Environment other = home_env(other_home.path());
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> writing = true;
+    std::vector<std::vector<Clock::duration>> write_times(4);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; writing; ++i) {
+                auto start = Clock::now();
+                EXPECT_TRUE(set_secret(other, "w" + std::to_string(w), std::to_string(i)));
+                write_times[w].push_back(Clock::now() - start);
+            }
+        });
+    }
+    std::vector<Clock::duration> read_times;
+    auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) {
+        auto start = Clock::now();
+        EXPECT_EQ(get_secret(env, API_KEY), "k");
+        read_times.push_back(Clock::now() - start);
+        std::this_thread::yield();
+    }
+    writing = false;
+    for (auto& t : writers) t.join();
+
+    std::vector<Clock::duration> all_writes;
+    for (const auto& times : write_times)
+        all_writes.insert(all_writes.end(), times.begin(), times.end());
+    ASSERT_FALSE(all_writes.empty());
+    std::sort(all_writes.begin(), all_writes.end());
+    std::sort(read_times.begin(), read_times.end());
+    auto write_median = all_writes[all_writes.size() / 2];
+    auto read_p999 = read_times[read_times.size() * 999 / 1000];
+    using us = std::chrono::microseconds;
+    EXPECT_LT(read_p999, write_median)
+        << "read p99.9 " << std::chrono::duration_cast<us>(read_p999).count()
+        << " µs, median write " << std::chrono::duration_cast<us>(write_median).count()
+        << " µs over " << read_times.size() << " reads and " << all_writes.size() << " writes";
 }
 
 }  // namespace

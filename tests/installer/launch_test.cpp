@@ -169,6 +169,23 @@ TEST_F(Launch, PickFolderAsksTheDialog) {
     EXPECT_EQ(asked[2].start, std::nullopt);
 }
 
+TEST_F(Launch, PickFolderHandsTheButtonLabelsToTheDialog) {
+    Environment e = env();
+    std::vector<FolderDialogRequest> asked;
+    e.folder_dialog = [&](const FolderDialogRequest& request) {
+        asked.push_back(request);
+        return std::optional<std::filesystem::path>{};
+    };
+    pick_folder(e, std::nullopt, "Elegir carpeta", {"Seleccionar", "Cancelar"});
+    pick_folder(e, std::nullopt, "Choose", {});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].accept_label, "Seleccionar");
+    EXPECT_EQ(asked[0].cancel_label, "Cancelar");
+    // Without labels the dialog keeps its own words.
+    EXPECT_EQ(asked[1].accept_label, "");
+    EXPECT_EQ(asked[1].cancel_label, "");
+}
+
 TEST_F(Launch, CodexInsideTheDesktopAppIsNotTheCommandLineProgram) {
     std::filesystem::path resources = root.path() / "Applications/Codex.app/Contents/Resources";
     test::write_executable(resources / "codex");

@@ -260,7 +260,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
     // list narrows to them on request.
     const Json& connect = steps["connect"];
     EXPECT_EQ(connect["heading"], "Choose the tools to connect");
-    EXPECT_EQ(connect["keyLine"], "API key：sk-fake-****cdef(reusing your existing key)");
+    EXPECT_EQ(connect["keyLine"], "API key: sk-fake-****cdef (reusing your existing key)");
     EXPECT_EQ(connect["configureAll"], "Configure all (3)");
     EXPECT_EQ(connect["listHeading"], "All supported tools");
     EXPECT_EQ(connect["everyTool"], 13);
@@ -272,7 +272,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
         return Json{{"name", name},
                     {"badge", badge},
                     {"path", (home_ / file).string()},
-                    {"model", std::string("Model：") + model}};
+                    {"model", std::string("Model: ") + model}};
     };
     // The first recommended model of the whole catalog, until the dialog or
     // configure-all narrows it to what the agent can call.
@@ -300,12 +300,26 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
         (home_ / "data" / "Kelvara Desktop" / "backups" / "claude-code").string() + "/"))
         << steps["claudeConfigured"];
     EXPECT_EQ(steps["claudeConfigured"]["error"], nullptr);
+    EXPECT_EQ(steps["claudeConfigured"]["noticeInView"], true);
 
     // 5. Gemini CLI, one model.
     EXPECT_EQ(steps["geminiDialog"]["offered"], (Json{"gemini-2.5-pro"}));
     EXPECT_EQ(steps["geminiDialog"]["ticked"], (Json{"gemini-2.5-pro"}));
     EXPECT_EQ(steps["geminiConfigured"]["card"],
               card("Gemini CLI", ".gemini/.env", "ZAVO configured", "Gemini 2.5 Pro"));
+    // Gemini CLI's card lies below the fold: its confirmation, with the
+    // reminder to keep the app running, is shown on the card, in view.
+    EXPECT_EQ(steps["geminiConfigured"]["noticeInView"], true) << steps["geminiConfigured"];
+    EXPECT_EQ(steps["geminiConfigured"]["noticeOnCard"], true) << steps["geminiConfigured"];
+    EXPECT_TRUE(steps["geminiConfigured"]["notice"].get<std::string>().ends_with(
+        "Restart Gemini CLI to use it. Keep ZAVO Desktop running while you use it."))
+        << steps["geminiConfigured"];
+
+    // 5b. Settings, opened after Gemini CLI started the gateway, shows it running.
+    EXPECT_EQ(steps["settingsAfterGemini"],
+              (Json{{"badge", "Running"},
+                    {"line", "Claude Desktop and Gemini CLI use this local port while the app stays open."}}));
+    EXPECT_EQ(steps["backToConnect"], (Json{{"top", 0}}));
 
     // 6. Configure all, then sign out: back at the sign-in screen, and the
     // credentials file no longer holds the session.
@@ -339,7 +353,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
     }
     EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                             [](const auto& s) { return s.first.starts_with("snapshot:"); }),
-              9);
+              10);
 }
 
 }  // namespace

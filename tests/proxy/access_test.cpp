@@ -90,9 +90,9 @@ TEST(Access, TableOfHeaderForms) {
         http::fields headers;
         for (const auto& [name, value] : c.headers) headers.insert(name, value);
         int reads = 0;
-        auto answer = check_access(headers, 15721, [&] {
+        auto answer = check_access(headers, allowed_hosts(15721), [&]() -> const std::string* {
             ++reads;
-            return c.stored;
+            return c.stored ? &*c.stored : nullptr;
         });
         ASSERT_EQ(answer ? answer->status : 0u, c.status) << c.what;
         if (c.status == 403) {
@@ -108,9 +108,10 @@ TEST(Access, HostListFollowsThePort) {
     http::fields headers;
     headers.insert("Host", "localhost:4000");
     headers.insert("Authorization", bearer(kToken));
-    auto reader = [] { return std::optional<std::string>(kToken); };
-    EXPECT_FALSE(check_access(headers, 4000, reader));
-    EXPECT_TRUE(check_access(headers, 15721, reader));
+    const std::string stored = kToken;
+    auto reader = [&] { return &stored; };
+    EXPECT_FALSE(check_access(headers, allowed_hosts(4000), reader));
+    EXPECT_TRUE(check_access(headers, allowed_hosts(15721), reader));
     EXPECT_EQ(allowed_hosts(15721),
               (std::vector<std::string>{"127.0.0.1", "127.0.0.1:15721", "localhost",
                                         "localhost:15721", "[::1]", "[::1]:15721"}));

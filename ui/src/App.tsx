@@ -74,11 +74,16 @@ export function App() {
           t={t}
         />
       )}
-      {state.updateMessage && (
-        <p className="notice update-message" role="status">
-          {state.updateMessage}
-        </p>
-      )}
+      {state.updateMessage &&
+        (state.updateFailed ? (
+          <p className="error update-message" role="alert">
+            {state.updateMessage}
+          </p>
+        ) : (
+          <p className="notice update-message" role="status">
+            {state.updateMessage}
+          </p>
+        ))}
       {session === null ? (
         <p className="loading-session" role="status">
           {t('loadingSession')}
@@ -124,6 +129,7 @@ function View(props: {
           appVersion={state.appVersion}
           updateChecking={state.updateChecking}
           onCheckUpdate={() => void app.checkUpdates()}
+          onShown={app.refreshProxy}
           t={t}
         />
       );

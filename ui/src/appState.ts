@@ -24,6 +24,8 @@ export interface AppState {
   session: SessionInfo | null;
   keyInfo: KeyInfo | null;
   keyLoading: boolean;
+  /** The last `ensure_key` did not reach the service: no key is known, and none is promised. */
+  keyUnreachable: boolean;
   account: AccountInfo | null;
   catalog: CatalogModel[];
   agents: AgentInfo[];
@@ -45,6 +47,8 @@ export interface AppState {
   proxyStatus: ProxyStatus | null;
   view: View;
   notice: string;
+  /** The agent whose card shows `error` and `notice`; none: the top of the connect view. */
+  statusAgent: string | null;
   showAllAgents: boolean;
   appVersion: string;
   // The update check.
@@ -54,6 +58,8 @@ export interface AppState {
   updateError: string;
   updateInstalling: boolean;
   updateMessage: string;
+  /** `updateMessage` tells of a failed update install. */
+  updateFailed: boolean;
   bannerDismissed: boolean;
 }
 
@@ -64,6 +70,7 @@ export function initialState(locale: Locale, languageChosen: boolean): AppState 
     session: null,
     keyInfo: null,
     keyLoading: false,
+    keyUnreachable: false,
     account: null,
     catalog: [],
     agents: [],
@@ -83,6 +90,7 @@ export function initialState(locale: Locale, languageChosen: boolean): AppState 
     proxyStatus: null,
     view: 'connect',
     notice: '',
+    statusAgent: null,
     showAllAgents: true,
     appVersion: '',
     updateInfo: null,
@@ -91,6 +99,7 @@ export function initialState(locale: Locale, languageChosen: boolean): AppState 
     updateError: '',
     updateInstalling: false,
     updateMessage: '',
+    updateFailed: false,
     bannerDismissed: false,
   };
 }
@@ -119,12 +128,14 @@ export function clearedAccount(dialogRequest: number): Partial<AppState> {
     session: SIGNED_OUT,
     view: 'connect',
     keyInfo: null,
+    keyUnreachable: false,
     account: null,
     catalog: [],
     agents: [],
     selections: {},
     selectionsLoaded: false,
     launchStatus: {},
+    statusAgent: null,
   };
 }
 
@@ -133,4 +144,12 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+/** The core's words for a key request that got no answer from the service. */
+const KEY_REQUEST_UNANSWERED = 'key provisioning request failed: ';
+
+/** Whether an `ensure_key` failure means the service could not be reached at all. */
+export function keyRequestUnanswered(error: unknown): boolean {
+  return errorText(error).startsWith(KEY_REQUEST_UNANSWERED);
 }

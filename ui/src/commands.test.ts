@@ -28,6 +28,11 @@ it('sends each of the 24 commands with its argument object', async () => {
     [api.launchCodexDesktop, 'launch_codex_desktop', {}],
     [() => api.pickFolder(), 'pick_folder', { defaultPath: null, title: null }],
     [() => api.pickFolder('/home', 'Pick'), 'pick_folder', { defaultPath: '/home', title: 'Pick' }],
+    [
+      () => api.pickFolder('/home', 'Elegir', { accept: 'Seleccionar', cancel: 'Cancelar' }),
+      'pick_folder',
+      { defaultPath: '/home', title: 'Elegir', acceptLabel: 'Seleccionar', cancelLabel: 'Cancelar' },
+    ],
     [api.launchStatus, 'launch_status', {}],
     [() => api.changePassword('old', 'new'), 'change_password', { oldPassword: 'old', newPassword: 'new' }],
     [api.studioModels, 'studio_models', {}],

@@ -30,8 +30,17 @@ export const installAgent = (agentId: string) =>
 export const launchAgent = (agentId: string, cwd?: string | null) =>
   invoke<InstallResult>('launch_agent', { agentId, cwd: cwd ?? null });
 export const launchCodexDesktop = () => invoke<InstallResult>('launch_codex_desktop');
-export const pickFolder = (defaultPath?: string | null, title?: string | null) =>
-  invoke<string | null>('pick_folder', { defaultPath: defaultPath ?? null, title: title ?? null });
+/** The folder dialog; its two buttons are labelled in the page's language when labels are given. */
+export const pickFolder = (
+  defaultPath?: string | null,
+  title?: string | null,
+  labels?: { accept: string; cancel: string },
+) =>
+  invoke<string | null>('pick_folder', {
+    defaultPath: defaultPath ?? null,
+    title: title ?? null,
+    ...(labels ? { acceptLabel: labels.accept, cancelLabel: labels.cancel } : {}),
+  });
 export const launchStatus = () => invoke<LaunchStatus>('launch_status');
 export const changePassword = (oldPassword: string, newPassword: string) =>
   invoke<null>('change_password', { oldPassword, newPassword });

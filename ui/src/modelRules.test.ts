@@ -139,7 +139,7 @@ describe('texts', () => {
     [{ id: 'claude-code', name: 'Claude Code' }, null, 'Claude Code configured. Restart Claude Code to use it.'],
     [{ id: 'gemini-cli', name: 'Gemini CLI' }, '', 'Gemini CLI configured. Restart Gemini CLI to use it. Keep ZAVO Desktop running while you use it.'],
   ])('the configured notice for %j', (agent, backup, expected) => {
-    expect(configuredMessage(agent, backup, en)).toBe(expected);
+    expect(configuredMessage(agent, backup, 'en', en)).toBe(expected);
   });
 
   it.each<[Locale, string]>([
@@ -159,11 +159,19 @@ describe('texts', () => {
     expect(configureAllNotice(done, failed, 'en', en)).toBe(expected);
   });
 
-  it('lists configure-all names with the Chinese separator', () => {
+  it('lists configure-all names with the Chinese separator and no space after "。"', () => {
     const zh = (key: Parameters<typeof translate>[1], values?: Record<string, string | number>) =>
       translate('zh', key, values);
-    expect(configureAllNotice(['A', 'B'], ['C'], 'zh', zh)).toBe(
-      `${translate('zh', 'allDone', { names: 'A、B' })} ${translate('zh', 'allFailed', { names: 'C' })}`,
-    );
+    expect(configureAllNotice(['A', 'B'], ['C'], 'zh', zh)).toBe('已配置：A、B。失败：C。');
+  });
+
+  it.each<[Locale, string]>([
+    ['zh', 'Gemini CLI 已配置。原配置已备份到 /b/.env。重启 Gemini CLI 后即可使用。使用期间请保持 ZAVO Desktop 运行。'],
+    ['ja', 'Gemini CLI を設定しました。以前の設定は /b/.env にバックアップしました。Gemini CLI を再起動すると使えます。使用中は ZAVO Desktop を起動したままにしてください。'],
+    ['es', `${translate('es', 'configured', { name: 'Gemini CLI' })} ${translate('es', 'backupAt', { path: '/b/.env' })} ${translate('es', 'restart', { name: 'Gemini CLI' })} ${translate('es', 'keepRunning')}`],
+  ])('joins the configured notice\'s sentences the way %s writes them', (locale, expected) => {
+    const t = (key: Parameters<typeof translate>[1], values?: Record<string, string | number>) =>
+      translate(locale, key, values);
+    expect(configuredMessage({ id: 'gemini-cli', name: 'Gemini CLI' }, '/b/.env', locale, t)).toBe(expected);
   });
 });

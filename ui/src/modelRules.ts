@@ -2,7 +2,7 @@
 // speak, the agents that take several models, how a selection stays on one
 // protocol, and the texts built from a model or a configure result.
 
-import type { Locale, Translate } from './i18n/locale';
+import { joinSentences, type Locale, type Translate } from './i18n/locale';
 import type { CatalogModel } from './records';
 
 const ANTHROPIC = 'anthropic';
@@ -46,7 +46,7 @@ export const MULTI_MODEL_AGENTS: ReadonlySet<string> = new Set([
 export const CLAUDE_CODE_MODEL_LIMIT = 6;
 
 /** The agents that reach the service through the local gateway. */
-const GATEWAY_AGENTS: ReadonlySet<string> = new Set(['claude-desktop', 'gemini-cli']);
+export const GATEWAY_AGENTS: ReadonlySet<string> = new Set(['claude-desktop', 'gemini-cli']);
 
 const shares = (a: readonly string[], b: readonly string[]) => a.some((p) => b.includes(p));
 
@@ -104,13 +104,14 @@ export function formatPrice(model: CatalogModel, t: Translate): string {
 export function configuredMessage(
   agent: { id: string; name: string },
   backupPath: string | null | undefined,
+  locale: Locale,
   t: Translate,
 ): string {
   const parts = [t('configured', { name: agent.name })];
   if (typeof backupPath === 'string' && backupPath !== '') parts.push(t('backupAt', { path: backupPath }));
   parts.push(t('restart', { name: agent.name }));
   if (GATEWAY_AGENTS.has(agent.id)) parts.push(t('keepRunning'));
-  return parts.join(' ');
+  return joinSentences(parts, locale);
 }
 
 /** Display names joined the way the language lists them. */

@@ -16,6 +16,7 @@ import {
   clearedAccount,
   errorText,
   initialState,
+  keyRequestUnanswered,
   SIGNED_OUT,
   type AppState,
   type View,
@@ -65,6 +66,8 @@ export interface AppController {
   onUpdateNow(): Promise<void>;
   onQuit(): void;
   refreshAccount(): Promise<void>;
+  /** Asks the core for the gateway's state and shows its answer. */
+  refreshProxy(): Promise<void>;
   /** Runs one connect-view action unless another one is running. */
   runExclusive(busy: string, action: (account: AccountScope) => Promise<void>): Promise<void>;
   /** The connect-view action that runs right now, ahead of the next render. */
@@ -128,7 +131,7 @@ export function useApp(): AppController {
       });
 
       const stored = readSelections(email);
-      update({ account: null, keyLoading: true });
+      update({ account: null, keyLoading: true, keyUnreachable: false });
 
       const catalogCall = settle(api.catalog());
       const agentsCall = api.agents();
@@ -138,7 +141,11 @@ export function useApp(): AppController {
 
       const key = await Promise.race([settle(api.ensureKey()), abandoned]);
       if (key === 'stale' || !current()) return false;
-      update({ keyInfo: key.ok ? key.value : null, keyLoading: false });
+      update({
+        keyInfo: key.ok ? key.value : null,
+        keyLoading: false,
+        keyUnreachable: !key.ok && keyRequestUnanswered(key.error),
+      });
 
       const accountResult = settle(api.account());
       const runtimeResult = settle(api.runtimeStatus());
@@ -175,6 +182,23 @@ export function useApp(): AppController {
     [update, retireLoad],
   );
 
+  // The gateway's state as the core sees it now. Each request carries a
+  // number; only the newest answer is applied.
+  const proxyRequest = useRef(0);
+  const refreshProxy = useCallback(
+    async (wanted: () => boolean = () => true) => {
+      const request = ++proxyRequest.current;
+      const current = () => wanted() && request === proxyRequest.current;
+      try {
+        const status = await api.proxyStatus();
+        if (current()) update({ proxyStatus: status, proxyError: status.error ?? '' });
+      } catch (error) {
+        if (current()) update({ proxyError: errorText(error) });
+      }
+    },
+    [update],
+  );
+
   // Each update check carries a number; only the newest check's outcome is applied.
   const updateCheck = useRef(0);
   const checkUpdates = useCallback(async () => {
@@ -200,12 +224,12 @@ export function useApp(): AppController {
   }, [update]);
 
   const onUpdateNow = useCallback(async () => {
-    update({ updateInstalling: true, updateMessage: '' });
+    update({ updateInstalling: true, updateMessage: '', updateFailed: false });
     try {
       await api.installUpdate();
       update({ updateMessage: text('updateOpened'), bannerDismissed: true });
     } catch (error) {
-      update({ updateMessage: `${text('updateFailed')}: ${errorText(error)}` });
+      update({ updateMessage: `${text('updateFailed')}: ${errorText(error)}`, updateFailed: true });
     } finally {
       update({ updateInstalling: false });
     }
@@ -224,10 +248,7 @@ export function useApp(): AppController {
         update({ session });
         if (!session.loggedIn) return;
         loadAll(session.email).catch((error) => update({ error: errorText(error) }));
-        api.proxyStatus().then(
-          (status) => alive && update({ proxyStatus: status, proxyError: status.error ?? '' }),
-          (error) => alive && update({ proxyError: errorText(error) }),
-        );
+        void refreshProxy(() => alive);
       },
       (error) => alive && update({ session: SIGNED_OUT, error: errorText(error) }),
     );
@@ -239,7 +260,7 @@ export function useApp(): AppController {
     return () => {
       alive = false;
     };
-  }, [update, loadAll, checkUpdates]);
+  }, [update, loadAll, checkUpdates, refreshProxy]);
 
   // The document language follows the chosen one.
   useEffect(() => {
@@ -287,7 +308,7 @@ export function useApp(): AppController {
   const signIn = useCallback(
     () =>
       runExclusive('login', async () => {
-        update({ error: '', proxyError: '', notice: '', account: null });
+        update({ error: '', proxyError: '', notice: '', statusAgent: null, account: null });
         try {
           const session = await api.startLogin();
           update({ session, view: 'connect' });
@@ -311,6 +332,8 @@ export function useApp(): AppController {
       keyLoading: false,
       runtime: null,
       notice: '',
+      // The last account's failure line goes with it too.
+      error: '',
       proxyError: '',
     }));
   }, [retireLoad, nextDialogRequest, releaseBusy]);
@@ -366,6 +389,7 @@ export function useApp(): AppController {
     onUpdateNow,
     onQuit,
     refreshAccount,
+    refreshProxy,
     runExclusive,
     busyNow,
     update,

@@ -13,6 +13,7 @@ import {
   configuredMessage,
   dialogModels,
   filterByProtocol,
+  GATEWAY_AGENTS,
   MULTI_MODEL_AGENTS,
 } from './modelRules';
 import type { AgentInfo, CatalogModel } from './records';
@@ -57,7 +58,8 @@ export function loadedSelection(selection: readonly string[], catalog: readonly 
 }
 
 export function useConfigureDialog(app: AppController): DialogActions {
-  const { state, setState, update, runExclusive, busyNow, text, nextDialogRequest, currentDialogRequest } = app;
+  const { state, setState, update, runExclusive, busyNow, text, localeNow, refreshProxy } = app;
+  const { nextDialogRequest, currentDialogRequest } = app;
   const focusBefore = useRef<Element | null>(null);
 
   const onOpenConfigure = useCallback(
@@ -137,18 +139,21 @@ export function useConfigureDialog(app: AppController): DialogActions {
         ...s,
         selections: { ...s.selections, [agent.id]: models },
         agents: s.agents.map((a) => (a.id === agent.id ? { ...a, configured: true } : a)),
-        notice: configuredMessage(agent, backupPath, text),
+        notice: configuredMessage(agent, backupPath, localeNow(), text),
+        statusAgent: agent.id,
         dialogAgentId: null,
         dialogSelection: [],
         dialogReady: false,
       }));
+      // Configuring a gateway agent has started the gateway.
+      if (GATEWAY_AGENTS.has(agent.id)) void refreshProxy();
       try {
         account.update({ agents: await api.agents() });
       } catch {
         // The agent stays marked configured from the local update.
       }
     });
-  }, [state, update, runExclusive, text]);
+  }, [state, update, runExclusive, text, localeNow, refreshProxy]);
 
   const returnFocus = useCallback(() => focusBefore.current, []);
 

@@ -6,8 +6,8 @@ import { useCallback } from 'react';
 
 import { errorText, type AppState } from './appState';
 import * as api from './commands';
-import type { Locale, Translate } from './i18n/locale';
-import { chainFilter, filterByProtocol, joinNames } from './modelRules';
+import { joinSentences, type Locale, type Translate } from './i18n/locale';
+import { chainFilter, filterByProtocol, GATEWAY_AGENTS, joinNames } from './modelRules';
 import type { AgentInfo } from './records';
 import { defaultModelFor } from './selections';
 import { readStored, STORAGE_KEYS, writeStored } from './storage';
@@ -38,16 +38,16 @@ export function configureAllNotice(done: string[], failed: string[], locale: Loc
   const names = (list: string[]) => ({ names: joinNames(list, locale) });
   if (failed.length === 0) return t('allDoneAll', names(done));
   const succeeded = done.length > 0 ? t('allDone', names(done)) : '';
-  return `${succeeded} ${t('allFailed', names(failed))}`.trim();
+  return joinSentences([succeeded, t('allFailed', names(failed))], locale);
 }
 
 export function useConnect(app: AppController): ConnectActions {
-  const { state, runExclusive, text, localeNow } = app;
+  const { state, runExclusive, text, localeNow, refreshProxy } = app;
 
   const onInstall = useCallback(
     (agent: AgentInfo) =>
       runExclusive(`install:${agent.id}`, async ({ update, setState }) => {
-        update({ error: '', notice: '' });
+        update({ error: '', notice: '', statusAgent: agent.id });
         let result;
         try {
           result = await api.installAgent(agent.id);
@@ -89,12 +89,15 @@ export function useConnect(app: AppController): ConnectActions {
   const onLaunch = useCallback(
     (agent: AgentInfo) =>
       runExclusive(`launch:${agent.id}`, async ({ update }) => {
-        update({ error: '', notice: '' });
+        update({ error: '', notice: '', statusAgent: agent.id });
         let cwd: string | null = null;
         if (agent.id !== DOWNLOAD_ONLY) {
           let picked: string | null;
           try {
-            picked = await api.pickFolder(readStored(STORAGE_KEYS.lastLaunchDir), text('chooseProjectFolder'));
+            picked = await api.pickFolder(readStored(STORAGE_KEYS.lastLaunchDir), text('chooseProjectFolder'), {
+              accept: text('selectFolder'),
+              cancel: text('cancel'),
+            });
           } catch (error) {
             update({ error: errorText(error) });
             return;
@@ -119,7 +122,7 @@ export function useConnect(app: AppController): ConnectActions {
   const onLaunchCodexDesktop = useCallback(
     () =>
       runExclusive('launch:codex-desktop', async ({ update }) => {
-        update({ error: '', notice: '' });
+        update({ error: '', notice: '', statusAgent: 'codex' });
         try {
           await api.launchCodexDesktop();
           update({ notice: text('launched', { name: CODEX_DESKTOP_NAME }) });
@@ -135,7 +138,7 @@ export function useConnect(app: AppController): ConnectActions {
     const { agents, catalog, selections } = state;
     const installed = agents.filter((a) => a.installed);
     return runExclusive('all', async ({ update, setState }) => {
-      update({ error: '', notice: '' });
+      update({ error: '', notice: '', statusAgent: null });
       const done: string[] = [];
       const failed: string[] = [];
       for (const agent of installed) {
@@ -165,8 +168,10 @@ export function useConnect(app: AppController): ConnectActions {
         // The badges stay as they were.
       }
       update({ notice: configureAllNotice(done, failed, localeNow(), text) });
+      // Configuring a gateway agent has started the gateway.
+      if (installed.some((a) => GATEWAY_AGENTS.has(a.id) && done.includes(a.name))) void refreshProxy();
     });
-  }, [state, runExclusive, text, localeNow]);
+  }, [state, runExclusive, text, localeNow, refreshProxy]);
 
   const { setState: setAppState } = app;
   const toggleShowAll = useCallback(

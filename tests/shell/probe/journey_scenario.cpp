@@ -44,6 +44,11 @@ const std::string PRELUDE = R"JS(
                            error: text(document.querySelector('[role=alert]')) });
     const dialog = () => document.querySelector('.modal[role=dialog]');
     const modelBox = (id) => dialog().querySelector(`.model-option[data-model="${id}"] input`);
+    const inView = (el) => {
+        if (!el) return false;
+        const r = el.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+    };
 )JS";
 
 const std::string GATE = R"JS(
@@ -116,6 +121,9 @@ std::string pick_models(const std::string& agent, const Json& models) {
            dump_compact(Json(agent)) + R"JS(;
         const models = )JS" +
            dump_compact(models) + R"JS(;
+        // Scrolled to just as far as the card shows, as a user does for a
+        // card below the fold.
+        card(agent).scrollIntoView({ block: 'end' });
         button('Configure', card(agent)).click();
         await until('the dialog', () => dialog());
         await until('the model list', () => dialog().getAttribute('aria-busy') === 'false' &&
@@ -150,10 +158,26 @@ std::string confirm_dialog(const std::string& agent) {
         button('Configure', dialog().querySelector('.modal-actions')).click();
         await until('the dialog to close', () => !dialog(), 30000);
         await until('the configured badge', () => cardState(agent).badge === 'ZAVO configured');
-        card(agent).scrollIntoView({ block: 'center' });
-        return JSON.stringify({ card: cardState(agent), ...lines() });
+        // The confirmation is seen where the user is, without scrolling.
+        const notice = await until('the notice', () => document.querySelector('[role=status]'));
+        return JSON.stringify({ card: cardState(agent), ...lines(), noticeInView: inView(notice),
+                                noticeOnCard: card(agent).contains(notice) });
     )JS";
 }
+
+// Settings after Gemini CLI started the gateway: the row shows it running.
+const std::string SETTINGS_AFTER_GEMINI = R"JS(
+    button('Settings', document.querySelector('.sidebar')).click();
+    const row = await until('the gateway row', () => document.querySelector('.settings-row[data-row="proxy"]'));
+    await until('the running gateway', () => text(row.querySelector('.badge')) === 'Running');
+    return JSON.stringify({ badge: text(row.querySelector('.badge')), line: text(row.querySelector('.muted')) });
+)JS";
+
+const std::string BACK_TO_CONNECT = R"JS(
+    button('Connect', document.querySelector('.sidebar')).click();
+    await until('the connect view', () => button('Configure all (3)'));
+    return JSON.stringify({ top: window.scrollY });
+)JS";
 
 const std::string CONFIGURE_ALL = R"JS(
     button('Configure all (3)').click();
@@ -219,13 +243,16 @@ void build_journey(Probe& probe) {
     journey_step(probe, "geminiConfigured", confirm_dialog("gemini-cli"));
     shot(probe, "journey-07-gemini-cli-configured.png");
     handover_step(probe, "geminiRequested");
+    journey_step(probe, "settingsAfterGemini", SETTINGS_AFTER_GEMINI);
+    shot(probe, "journey-08-settings-gateway-running.png");
+    journey_step(probe, "backToConnect", BACK_TO_CONNECT);
 
     journey_step(probe, "configureAll", CONFIGURE_ALL);
-    shot(probe, "journey-08-configured-all.png");
+    shot(probe, "journey-09-configured-all.png");
     handover_step(probe, "allChecked");
 
     journey_step(probe, "signedOut", SIGN_OUT);
-    shot(probe, "journey-09-signed-out.png");
+    shot(probe, "journey-10-signed-out.png");
 }
 
 }  // namespace kelvara::probe

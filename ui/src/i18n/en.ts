@@ -195,6 +195,9 @@ export const en = {
   passwordChanged: "Password changed. Please sign in again.",
   passwordMismatch: "The new passwords do not match.",
   passwordMin: "The new password must be at least 6 characters.",
+  oneModelSelected: "1 model selected",
+  keyUnavailable: "Could not reach Kelvara to read your API key.",
+  selectFolder: "Select",
 };
 
 export type TextKey = keyof typeof en;

@@ -197,4 +197,7 @@ export const es: Record<TextKey, string> = {
   passwordChanged: 'Contraseña cambiada. Vuelve a iniciar sesión.',
   passwordMismatch: 'Las nuevas contraseñas no coinciden.',
   passwordMin: 'La nueva contraseña debe tener al menos 6 caracteres.',
+  oneModelSelected: '1 modelo seleccionado',
+  keyUnavailable: 'No se pudo contactar con Kelvara para leer tu clave de API.',
+  selectFolder: 'Seleccionar',
 };

@@ -197,4 +197,7 @@ export const ja: Record<TextKey, string> = {
   passwordChanged: 'パスワードを変更しました。もう一度サインインしてください。',
   passwordMismatch: '新しいパスワードが一致しません。',
   passwordMin: '新しいパスワードは 6 文字以上にしてください。',
+  oneModelSelected: '1 個のモデルを選択中',
+  keyUnavailable: 'Kelvara に接続できないため、API キーを読み込めません。',
+  selectFolder: '選択',
 };

@@ -19,8 +19,11 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('language tables', () => {
   const englishKeys = Object.keys(en);
 
-  it('hold 194 keys', () => {
-    expect(englishKeys).toHaveLength(194);
+  it('hold 197 keys', () => {
+    // The 194 of the first release, then the singular model count, the key
+    // line without a reachable service and the folder picker's select button.
+    expect(englishKeys).toHaveLength(197);
+    expect(englishKeys.slice(194)).toEqual(['oneModelSelected', 'keyUnavailable', 'selectFolder']);
   });
 
   it.each([

@@ -85,3 +85,24 @@ const DOCUMENT_LANGUAGE: Record<Locale, string> = { zh: 'zh-CN', ja: 'ja-JP', es
 export function documentLanguage(locale: Locale): string {
   return DOCUMENT_LANGUAGE[locale];
 }
+
+const FULL_WIDTH = (locale: Locale) => locale === 'zh' || locale === 'ja';
+
+/** A label before its value: "API key: …" in English and Spanish, "API 密钥：…" in Chinese and Japanese. */
+export function labelled(label: string, value: string, locale: Locale): string {
+  return FULL_WIDTH(locale) ? `${label}：${value}` : `${label}: ${value}`;
+}
+
+/**
+ * A parenthesised remark after a value: Chinese and Japanese write full-width
+ * brackets straight after it, English and Spanish leave a space first.
+ */
+export function withRemark(value: string, remark: string, locale: Locale): string {
+  if (remark === '') return value;
+  return FULL_WIDTH(locale) ? `${value}${remark}` : `${value} ${remark}`;
+}
+
+/** Sentences in a row: after "。" nothing, otherwise one space between them. */
+export function joinSentences(sentences: readonly string[], locale: Locale): string {
+  return sentences.filter((s) => s !== '').join(FULL_WIDTH(locale) ? '' : ' ');
+}

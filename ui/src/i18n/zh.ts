@@ -197,4 +197,7 @@ export const zh: Record<TextKey, string> = {
   passwordChanged: '密码已修改。请重新登录。',
   passwordMismatch: '两次输入的新密码不一致。',
   passwordMin: '新密码至少需要 6 个字符。',
+  oneModelSelected: '已选择 1 个模型',
+  keyUnavailable: '无法连接 Kelvara，暂时读取不到你的 API 密钥。',
+  selectFolder: '选择',
 };

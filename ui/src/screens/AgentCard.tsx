@@ -1,9 +1,13 @@
 // One agent's card on the connect view: its state, its chosen models and
 // the actions that configure, launch, install or update it.
 
-import type { Locale, Translate } from '../i18n/locale';
+import { Fragment } from 'react';
+
+import { labelled, type Locale, type Translate } from '../i18n/locale';
 import { joinNames } from '../modelRules';
 import type { AgentInfo, CatalogModel, LaunchStatus } from '../records';
+import { BusyLabel } from './BusyLabel';
+import { StatusLines } from './StatusLines';
 
 const DOWNLOAD_ONLY = 'claude-desktop';
 
@@ -20,6 +24,8 @@ export interface AgentCardProps {
   onInstall(agent: AgentInfo): void;
   onLaunch(agent: AgentInfo): void;
   onLaunchCodexDesktop(): void;
+  /** The outcome of this card's last action, shown on the card. */
+  status?: { error: string; notice: string } | null;
   t: Translate;
 }
 
@@ -32,6 +38,21 @@ export function modelLine(
 ): string {
   const names = selection.flatMap((id) => catalog.find((m) => m.id === id)?.name ?? []);
   return names.length > 0 ? joinNames(names, locale) : t('modelNotChosen');
+}
+
+/** A path that may wrap only after a "/", never inside a name. */
+export function PathText(props: { path: string }) {
+  const parts = props.path.split(/(?<=\/)/);
+  return (
+    <>
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {part}
+          {i < parts.length - 1 && <wbr />}
+        </Fragment>
+      ))}
+    </>
+  );
 }
 
 export function AgentCard(props: AgentCardProps) {
@@ -48,7 +69,10 @@ export function AgentCard(props: AgentCardProps) {
       title={downloadOnly ? t('openDownload') : undefined}
       onClick={() => props.onInstall(agent)}
     >
-      {busy === `install:${agent.id}` ? t('installing') : downloadOnly ? t('openDownloadShort') : label}
+      <BusyLabel
+        busy={busy === `install:${agent.id}`}
+        label={busy === `install:${agent.id}` ? t('installing') : downloadOnly ? t('openDownloadShort') : label}
+      />
     </button>
   );
 
@@ -69,7 +93,11 @@ export function AgentCard(props: AgentCardProps) {
         <div className="agent-title">
           <strong className="agent-name">{agent.name}</strong>
           {agent.installed ? (
-            agent.configPath !== null && <span className="agent-path mono">{agent.configPath}</span>
+            agent.configPath !== null && (
+              <span className="agent-path mono" title={agent.configPath}>
+                <PathText path={agent.configPath} />
+              </span>
+            )
           ) : (
             <span className="agent-path">{t('notDetected')}</span>
           )}
@@ -79,7 +107,7 @@ export function AgentCard(props: AgentCardProps) {
       {agent.installed ? (
         <>
           <p className="agent-model">
-            {t('modelLabel')}：{modelLine(props.selection, props.catalog, props.locale, t)}
+            {labelled(t('modelLabel'), modelLine(props.selection, props.catalog, props.locale, t), props.locale)}
           </p>
           {!launchable(agent.id) && !codexPair && <p className="fine">{t('launchUnavailable')}</p>}
           <div className={isCodex ? 'agent-actions codex-actions' : 'agent-actions'}>
@@ -129,6 +157,7 @@ export function AgentCard(props: AgentCardProps) {
       ) : (
         <div className="agent-actions single">{installButton(t('installThis'))}</div>
       )}
+      {props.status && <StatusLines error={props.status.error} notice={props.status.notice} t={t} />}
     </article>
   );
 }

@@ -5,6 +5,8 @@
 import { useEffect, useId, useRef } from 'react';
 
 import type { AppState } from '../appState';
+import { trapTab } from '../dialogKeys';
+import { BusyLabel } from './BusyLabel';
 import type { Translate } from '../i18n/locale';
 import {
   CLAUDE_CODE_MODEL_LIMIT,
@@ -16,31 +18,6 @@ import {
 import type { AgentInfo, CatalogModel } from '../records';
 import type { DialogActions } from '../useConfigureDialog';
 
-const FOCUSABLE = 'button:not(:disabled), select:not(:disabled), input:not(:disabled)';
-
-/** Tab and Shift+Tab cycle through the dialog's enabled controls. */
-function trapTab(event: KeyboardEvent, dialog: HTMLElement) {
-  const controls = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE));
-  if (controls.length === 0) return;
-  const first = controls[0];
-  const last = controls[controls.length - 1];
-  const active = document.activeElement;
-  if (!(active instanceof Node) || !dialog.contains(active)) {
-    event.preventDefault();
-    first.focus();
-  } else if (active === dialog) {
-    // The dialog itself holds the focus while its list loads.
-    event.preventDefault();
-    (event.shiftKey ? last : first).focus();
-  } else if (event.shiftKey && active === first) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && active === last) {
-    event.preventDefault();
-    first.focus();
-  }
-}
-
 export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; actions: DialogActions; t: Translate }) {
   const { agent, state, actions, t } = props;
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -50,6 +27,8 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
   const models = dialogModels(state.catalog, agent.id);
   const multi = MULTI_MODEL_AGENTS.has(agent.id);
   const common = commonProtocols(selection, state.catalog, agent.id);
+  // A one-model tool's list is not headed as if several could be ticked.
+  const groupTitle = multi ? t('chooseModels') : t('chooseModel');
   const nameOf = (id: string) => state.catalog.find((m) => m.id === id)?.name ?? id;
 
   // Focus moves in when the dialog opens and back out when it closes.
@@ -65,6 +44,22 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
       if (back instanceof HTMLElement && back.isConnected) back.focus();
     };
   }, [returnFocus]);
+
+  // The rows are disabled while the catalog loads, so the box held the focus
+  // meanwhile: once they can be ticked it moves to the first model's checkbox,
+  // unless the user has moved it somewhere inside the dialog already.
+  const listReady = state.dialogReady && !state.dialogLoading;
+  useEffect(() => {
+    if (!listReady) return;
+    const timer = setTimeout(() => {
+      const dialog = dialogRef.current;
+      if (!dialog) return;
+      const active = document.activeElement;
+      if (active !== dialog && active instanceof Node && dialog.contains(active)) return;
+      dialog.querySelector<HTMLInputElement>('.model-option input:not(:disabled)')?.focus();
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [listReady]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -132,8 +127,8 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
           </div>
         ) : (
           <>
-            <div className="model-group" role="group" aria-label={t('chooseModels')}>
-              <p className="model-group-title">{t('chooseModels')}</p>
+            <div className="model-group" role="group" aria-label={groupTitle}>
+              <p className="model-group-title">{groupTitle}</p>
               <div className="model-options">
                 {models.map((model) => {
                   const ticked = selection.includes(model.id);
@@ -155,8 +150,10 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
                           {model.name}
                           {selection[0] === model.id && <span className="model-default-badge">{t('defaultModel')}</span>}
                         </span>
-                        <span className="fine">{formatPrice(model, t)}</span>
-                        {model.protocols.length > 0 && <span className="fine">{model.protocols.join(' · ')}</span>}
+                        <span className="model-option-meta">
+                          <span className="fine">{formatPrice(model, t)}</span>
+                          {model.protocols.length > 0 && <span className="fine">{model.protocols.join(' · ')}</span>}
+                        </span>
                       </span>
                     </label>
                   );
@@ -164,7 +161,11 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
               </div>
             </div>
             <p className="fine">{multi ? t('modelPickerHint') : t('singleModelToolHint')}</p>
-            {selection.length > 0 && <p className="fine">{t('selectedModelsCount', { n: selection.length })}</p>}
+            {selection.length > 0 && (
+              <p className="fine selected-count">
+                {selection.length === 1 ? t('oneModelSelected') : t('selectedModelsCount', { n: selection.length })}
+              </p>
+            )}
             {selection.length > 1 && (
               <label className="field">
                 {t('defaultModel')}
@@ -198,7 +199,10 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
             disabled={state.dialogLoading || !idle || !state.dialogReady || selection.length === 0}
             onClick={() => void actions.onConfirmConfigure()}
           >
-            {state.busy === agent.id ? t('configuring') : t('confirmConfigure')}
+            <BusyLabel
+              busy={state.busy === agent.id}
+              label={state.busy === agent.id ? t('configuring') : t('confirmConfigure')}
+            />
           </button>
         </div>
       </div>

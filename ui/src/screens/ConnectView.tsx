@@ -3,11 +3,12 @@
 // dialog.
 
 import type { AppState } from '../appState';
-import type { Translate } from '../i18n/locale';
+import { labelled, withRemark, type Translate } from '../i18n/locale';
 import type { AgentInfo } from '../records';
 import type { ConnectActions } from '../useConnect';
 import type { DialogActions } from '../useConfigureDialog';
 import { AgentCard } from './AgentCard';
+import { BusyLabel } from './BusyLabel';
 import { ConfigureDialog } from './ConfigureDialog';
 import { StatusLines } from './StatusLines';
 
@@ -18,9 +19,13 @@ export function runtimeVersions(runtime: AppState['runtime']): string {
 
 function keyLine(state: AppState, t: Translate): string {
   const key = state.keyInfo;
-  const value = state.keyLoading ? t('reading') : key ? key.keyMasked : t('keyAutoCreate');
-  const origin = key?.created ? t('keyCreated') : key ? t('keyReused') : '';
-  return `${t('apiKey')}：${value}${origin}`;
+  if (state.keyLoading) return labelled(t('apiKey'), t('reading'), state.locale);
+  if (key) {
+    const origin = key.created ? t('keyCreated') : t('keyReused');
+    return labelled(t('apiKey'), withRemark(key.keyMasked, origin, state.locale), state.locale);
+  }
+  // Without an answer from the service nothing says a key will be created.
+  return labelled(t('apiKey'), state.keyUnreachable ? t('keyUnavailable') : t('keyAutoCreate'), state.locale);
 }
 
 export function ConnectView(props: {
@@ -34,6 +39,9 @@ export function ConnectView(props: {
   const visible = state.showAllAgents ? state.agents : installed;
   const idle = state.busy === '';
   const dialogAgent: AgentInfo | undefined = state.agents.find((a) => a.id === state.dialogAgentId);
+  // An agent's action reports on its own card, where the user pressed the
+  // button; everything else, and a card that is not shown, at the top.
+  const statusCard = visible.some((a) => a.id === state.statusAgent) ? state.statusAgent : null;
 
   return (
     <div className="connect-view">
@@ -44,7 +52,7 @@ export function ConnectView(props: {
           <p className="key-line">{keyLine(state, t)}</p>
           {state.keyInfo?.spendLimit?.reached === true && <p className="warning">{t('spendWarning')}</p>}
           <p className="fine runtime-line">
-            {t('runtimeLabel')}：{state.runtime ? runtimeVersions(state.runtime) : t('reading')}
+            {labelled(t('runtimeLabel'), state.runtime ? runtimeVersions(state.runtime) : t('reading'), state.locale)}
           </p>
           {state.runtime && !state.runtime.ok && <p className="fine">{t('nodeMissing')}</p>}
         </div>
@@ -54,11 +62,19 @@ export function ConnectView(props: {
           disabled={!idle || installed.length === 0}
           onClick={() => void connect.onConfigureAll()}
         >
-          {state.busy === 'all' ? t('configuringAll') : t('configureAll', { n: installed.length })}
+          <BusyLabel
+            busy={state.busy === 'all'}
+            label={state.busy === 'all' ? t('configuringAll') : t('configureAll', { n: installed.length })}
+          />
         </button>
       </section>
 
-      <StatusLines error={state.error} proxyError={state.proxyError} notice={state.notice} t={t} />
+      <StatusLines
+        error={statusCard === null ? state.error : ''}
+        proxyError={state.proxyError}
+        notice={statusCard === null ? state.notice : ''}
+        t={t}
+      />
 
       <div className="toolbar">
         <h3>{state.showAllAgents ? t('allTitle') : t('installedTitle')}</h3>
@@ -83,6 +99,7 @@ export function ConnectView(props: {
             onInstall={(a) => void connect.onInstall(a)}
             onLaunch={(a) => void connect.onLaunch(a)}
             onLaunchCodexDesktop={() => void connect.onLaunchCodexDesktop()}
+            status={statusCard === agent.id ? { error: state.error, notice: state.notice } : null}
             t={t}
           />
         ))}

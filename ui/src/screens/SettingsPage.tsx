@@ -1,7 +1,7 @@
 // The settings view: language, Node.js runtime, local gateway, credentials
 // file and the application version with a manual update check.
 
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 
 import type { Locale, Translate } from '../i18n/locale';
 import type { ProxyStatus, RuntimeStatus, UpdateInfo } from '../records';
@@ -42,9 +42,14 @@ export function SettingsPage(props: {
   appVersion: string;
   updateChecking: boolean;
   onCheckUpdate(): void;
+  /** Runs each time the page opens: the gateway row shows the core's state of now. */
+  onShown?(): void;
   t: Translate;
 }) {
-  const { t, runtime } = props;
+  const { t, runtime, onShown } = props;
+  useEffect(() => {
+    onShown?.();
+  }, [onShown]);
   const running = props.proxyStatus?.running === true;
   return (
     <div className="settings-page">

@@ -1,26 +1,35 @@
 // The connect view's status lines: the failure line, the gateway warning and
-// the success line.
+// the success line. A line that appears or changes is brought into view, so
+// the outcome of an action is seen where the user is.
+
+import { useLayoutEffect, useRef } from 'react';
 
 import type { Translate } from '../i18n/locale';
 
-export function StatusLines(props: { error: string; proxyError: string; notice: string; t: Translate }) {
+function InViewLine(props: { className: string; role?: 'alert' | 'status'; text: string }) {
+  const ref = useRef<HTMLParagraphElement>(null);
+  // Before the line is painted, so that it never shows out of view first.
+  useLayoutEffect(() => {
+    // jsdom has no layout and no scrolling.
+    ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [props.text]);
+  return (
+    <p ref={ref} className={props.className} role={props.role}>
+      {props.text}
+    </p>
+  );
+}
+
+export function StatusLines(props: { error: string; proxyError?: string; notice: string; t: Translate }) {
   return (
     <>
-      {props.error && (
-        <p className="error" role="alert">
-          {props.error}
-        </p>
-      )}
+      {props.error && <InViewLine className="error" role="alert" text={props.error} />}
       {props.proxyError && (
         <p className="warning">
           {props.t('proxyError')}: {props.proxyError}
         </p>
       )}
-      {props.notice && (
-        <p className="notice" role="status">
-          {props.notice}
-        </p>
-      )}
+      {props.notice && <InViewLine className="notice" role="status" text={props.notice} />}
     </>
   );
 }

@@ -35,7 +35,9 @@ export function TopBar(props: {
             <span className="balance-pill" title={t('balanceLabel')}>
               {t('balanceLabel')} {formatBalance(props.account)}
             </span>
-            <span className="topbar-email">{session.email}</span>
+            <span className="topbar-email" title={session.email ?? undefined}>
+              {session.email}
+            </span>
             <button type="button" className="link" onClick={props.onLogout}>
               {t('logout')}
             </button>

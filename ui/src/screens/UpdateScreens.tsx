@@ -5,6 +5,7 @@
 import type { Locale, Translate } from '../i18n/locale';
 import type { UpdateInfo } from '../records';
 import { installerOffered } from '../updateCache';
+import { BusyLabel } from './BusyLabel';
 import { LanguageSelect } from './LanguageSelect';
 
 /** Shown until the first update check of the run has finished. */
@@ -65,7 +66,7 @@ export function ForceUpdateGate(
       <div className="gate-actions">
         {installerOffered(info) && (
           <button type="button" className="primary" disabled={props.installing} onClick={props.onUpdateNow}>
-            {props.installing ? t('updateDownloading') : t('updateNow')}
+            <BusyLabel busy={props.installing} label={props.installing ? t('updateDownloading') : t('updateNow')} />
           </button>
         )}
         <button type="button" className="secondary" disabled={props.installing} onClick={props.onRetry}>
@@ -87,7 +88,7 @@ export function UpdateBanner(props: UpdateProps & { onLater(): void }) {
       <span>{t('updateAvailable', { version: info.latestVersion })}</span>
       {installerOffered(info) ? (
         <button type="button" className="link update-now" disabled={props.installing} onClick={props.onUpdateNow}>
-          {props.installing ? t('updateDownloading') : t('updateNow')}
+          <BusyLabel busy={props.installing} label={props.installing ? t('updateDownloading') : t('updateNow')} />
         </button>
       ) : (
         <span className="fine">{t('updateUnavailable')}</span>

@@ -2,6 +2,7 @@
 
 import { useEffect, useRef } from 'react';
 
+import { trapTab } from '../dialogKeys';
 import type { Translate } from '../i18n/locale';
 
 export function CanvasConfirmDialog(props: {
@@ -13,7 +14,22 @@ export function CanvasConfirmDialog(props: {
   onConfirm(): void;
 }) {
   const cancel = useRef<HTMLButtonElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => cancel.current?.focus(), []);
+  // Escape cancels; Tab stays inside the dialog.
+  const { onCancel } = props;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        onCancel();
+      } else if (event.key === 'Tab' && dialog.current) {
+        trapTab(event, dialog.current);
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onCancel]);
   return (
     <div
       className="modal-backdrop"
@@ -21,7 +37,13 @@ export function CanvasConfirmDialog(props: {
         if (event.target === event.currentTarget) props.onCancel();
       }}
     >
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="canvas-confirm-title">
+      <div
+        ref={dialog}
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="canvas-confirm-title"
+      >
         <div className="modal-head">
           <h2 id="canvas-confirm-title">{props.title}</h2>
           <button type="button" className="icon" aria-label={props.t('closeDialog')} onClick={props.onCancel}>

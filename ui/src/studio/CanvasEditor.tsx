@@ -11,7 +11,7 @@ import { CanvasConfirmDialog } from './CanvasConfirmDialog';
 import type { CanvasContextValue } from './canvasContext';
 import { CanvasFlow } from './CanvasFlow';
 import type { MenuState } from './CanvasMenu';
-import { newNode, toolbarPosition, type NodeKind } from './nodes';
+import { freePosition, newNode, toolbarPosition, type NodeKind } from './nodes';
 import type { ProjectIndexEntry } from './projectDb';
 import { ProjectNameField } from './ProjectNameField';
 import type { StudioCatalog } from './records';
@@ -56,7 +56,7 @@ export function CanvasEditor(props: {
   );
 
   const addNode = (kind: NodeKind) => {
-    setNodes((list) => [...list, newNode(kind, catalog, toolbarPosition(kind, list.length))]);
+    setNodes((list) => [...list, newNode(kind, catalog, freePosition(kind, toolbarPosition(kind, list.length), list))]);
     setMenu(null);
   };
 
@@ -81,12 +81,15 @@ export function CanvasEditor(props: {
               onCommit={props.onCommitName}
             />
           )}
-        </div>
-        <p className="fine">{t('canvasHint')}</p>
-        <div className="canvas-toolbar-actions">
           <span className="balance-pill">
             {t('balanceLabel')} {formatUsd(catalog.balanceUsd)}
           </span>
+          <button type="button" className="link canvas-clear" onClick={() => setConfirmClear(true)}>
+            {t('clearCanvas')}
+          </button>
+        </div>
+        <p className="fine">{t('canvasHint')}</p>
+        <div className="canvas-toolbar-actions">
           <button type="button" className="secondary" onClick={() => addNode('image')}>
             <Plus size={15} /> {t('addImage')}
           </button>
@@ -95,9 +98,6 @@ export function CanvasEditor(props: {
           </button>
           <button type="button" className="secondary" onClick={() => addNode('reference')}>
             <ImagePlus size={15} /> {t('addReference')}
-          </button>
-          <button type="button" className="link" onClick={() => setConfirmClear(true)}>
-            {t('clearCanvas')}
           </button>
         </div>
       </div>

@@ -16,7 +16,7 @@ import {
   type NodeChange,
   type NodeTypes,
 } from '@xyflow/react';
-import { useCallback, useMemo, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 
 import type { CanvasCore } from './canvasCore';
 import { CanvasContext, type CanvasContextValue } from './canvasContext';
@@ -25,6 +25,9 @@ import { GenerationNode } from './GenerationNode';
 import { newNode, type CanvasEdge, type CanvasNode, type NodeKind, type Position } from './nodes';
 import { ReferenceNode } from './ReferenceNode';
 import { resolveInput } from './requests';
+
+const MIN_CANVAS_HEIGHT = 300;
+const CANVAS_BOTTOM_MARGIN = 16;
 
 const NODE_TYPES: NodeTypes = { image: GenerationNode, video: GenerationNode, reference: ReferenceNode };
 
@@ -58,6 +61,22 @@ export function CanvasFlow(props: {
   const { core, context, menu, setMenu } = props;
   const { nodes, edges, setNodes, setEdges } = core;
   const flow = useReactFlow();
+
+  // The canvas reaches down to the window's bottom edge (keeping a small
+  // margin), so that it is seen whole without scrolling the page.
+  const box = useRef<HTMLDivElement>(null);
+  const fitHeight = useCallback(() => {
+    const element = box.current;
+    if (!element) return;
+    const top = element.getBoundingClientRect().top + window.scrollY;
+    const height = Math.max(MIN_CANVAS_HEIGHT, Math.floor(window.innerHeight - top - CANVAS_BOTTOM_MARGIN));
+    if (element.style.height !== `${height}px`) element.style.height = `${height}px`;
+  }, []);
+  useLayoutEffect(fitHeight);
+  useEffect(() => {
+    window.addEventListener('resize', fitHeight);
+    return () => window.removeEventListener('resize', fitHeight);
+  }, [fitHeight]);
   const shown = useMemo(() => withInputs(nodes, edges), [nodes, edges]);
 
   const onNodesChange = useCallback(
@@ -96,6 +115,8 @@ export function CanvasFlow(props: {
     [openMenu],
   );
 
+  const closeMenu = useCallback(() => setMenu(null), [setMenu]);
+
   const choose = useCallback(
     (kind: NodeKind) => {
       if (!menu) return;
@@ -113,6 +134,7 @@ export function CanvasFlow(props: {
   return (
     <CanvasContext.Provider value={context}>
       <div
+        ref={box}
         className="canvas-flow"
         onDoubleClick={(event) => {
           if (event.target instanceof Element && event.target.classList.contains('react-flow__pane')) openMenu(event);
@@ -144,7 +166,7 @@ export function CanvasFlow(props: {
           <Controls position="bottom-left" />
         </ReactFlow>
       </div>
-      {menu && <CanvasMenu menu={menu} t={context.t} onChoose={choose} />}
+      {menu && <CanvasMenu menu={menu} t={context.t} onChoose={choose} onClose={closeMenu} />}
     </CanvasContext.Provider>
   );
 }

@@ -2,7 +2,7 @@
 // or let go of a new connection over empty canvas.
 
 import { Image as ImageIcon, ImagePlus, Video } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 import type { Translate } from '../i18n/locale';
 import type { NodeKind, Position } from './nodes';
@@ -30,8 +30,19 @@ export function menuKinds(menu: MenuState): NodeKind[] {
   return ['image', 'video', 'reference'];
 }
 
-export function CanvasMenu(props: { menu: MenuState; t: Translate; onChoose(kind: NodeKind): void }) {
+export function CanvasMenu(props: { menu: MenuState; t: Translate; onChoose(kind: NodeKind): void; onClose(): void }) {
   const kinds = menuKinds(props.menu);
+  // Escape closes the menu.
+  const { onClose } = props;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose]);
   const element = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState(props.menu.screen);
   // Opened near the window's edge, the menu moves back inside it.

@@ -65,7 +65,7 @@ function CanvasView({ t, locale, accountEmail, onBalanceChanged }: CanvasPagePro
         {loading || !catalogError ? (
           <p className="empty">{t('reading')}</p>
         ) : (
-          <CatalogFailure error={catalogError} t={t} onRetry={retry} button />
+          <CatalogFailure error={catalogError} locale={locale} t={t} onRetry={retry} button />
         )}
       </div>
     );

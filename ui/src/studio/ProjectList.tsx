@@ -5,17 +5,23 @@
 import { Plus, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 
-import type { Locale, Translate } from '../i18n/locale';
+import { joinSentences, type Locale, type Translate } from '../i18n/locale';
 import { CanvasConfirmDialog } from './CanvasConfirmDialog';
 import type { ProjectIndexEntry } from './projectDb';
 import { formatProjectDate } from './projectDate';
 import { ProjectNameField } from './ProjectNameField';
 import type { Projects } from './useProjects';
 
-export function CatalogFailure(props: { error: string; t: Translate; onRetry(): void; button?: boolean }) {
+export function CatalogFailure(props: {
+  error: string;
+  locale: Locale;
+  t: Translate;
+  onRetry(): void;
+  button?: boolean;
+}) {
   return (
     <p className="warning">
-      {props.t('canvasCatalogError')} {props.error}{' '}
+      {joinSentences([props.t('canvasCatalogError'), props.error], props.locale)}{' '}
       <button type="button" className={props.button ? 'secondary' : 'link'} onClick={props.onRetry}>
         {props.t('retry')}
       </button>
@@ -55,7 +61,7 @@ export function ProjectList(props: {
       </div>
       {projects.notice && <p className="warning">{projects.notice}</p>}
       {projects.error && <p className="error">{projects.error}</p>}
-      {props.catalogError && <CatalogFailure error={props.catalogError} t={t} onRetry={props.onRetryCatalog} />}
+      {props.catalogError && <CatalogFailure error={props.catalogError} locale={props.locale} t={t} onRetry={props.onRetryCatalog} />}
 
       <div className="canvas-history-head">
         <h3>{t('canvasHistory')}</h3>

@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 
 import {
   defaultData,
+  freePosition,
   modelChange,
   newImageNode,
+  newNode,
   normaliseContent,
   resolutionChange,
   serializeCanvas,
@@ -58,6 +60,37 @@ describe('node defaults', () => {
     ['reference', 1, { x: 104, y: 344 }],
   ] as const)('places a toolbar %s node on a canvas of %s nodes', (kind, count, position) => {
     expect(toolbarPosition(kind, count)).toEqual(position);
+  });
+});
+
+describe('a free place for a new node', () => {
+  // A drawn node of the given kind and size at a canvas position.
+  const drawn = (kind: 'image' | 'video' | 'reference', x: number, y: number, width = 300, height = 500) => ({
+    ...newNode(kind, null, { x, y }),
+    measured: { width, height },
+  });
+  const start = [drawn('image', 80, 120), drawn('video', 520, 120, 300, 560)];
+
+  it.each([
+    ['an empty canvas keeps the wanted place', [], { x: 128, y: 368 }, { x: 128, y: 368 }],
+    ['a place clear of every node is kept', start, { x: 80, y: 700 }, { x: 80, y: 700 }],
+    // The starting image node spans y 120..620: the reference goes just below it.
+    ['the reference of a new canvas moves below the image node', start, { x: 128, y: 368 }, { x: 128, y: 644 }],
+    // On the video node: right of it (284 px away) is nearer than below it (304 px).
+    ['a node wanted on the video node moves to its nearer free side', start, { x: 560, y: 400 }, { x: 844, y: 400 }],
+  ] as const)('%s', (_, nodes, wanted, place) => {
+    expect(freePosition('reference', wanted, nodes)).toEqual(place);
+  });
+
+  it('never covers a node, however crowded the canvas', () => {
+    const crowd = Array.from({ length: 12 }, (_, i) => drawn('image', (i % 4) * 320, Math.floor(i / 4) * 520));
+    const place = freePosition('image', { x: 100, y: 100 }, crowd);
+    for (const node of crowd) {
+      const apart =
+        place.x >= node.position.x + 300 || node.position.x >= place.x + 300 ||
+        place.y >= node.position.y + 500 || node.position.y >= place.y + 540;
+      expect(apart, JSON.stringify({ place, node: node.position })).toBe(true);
+    }
   });
 });
 

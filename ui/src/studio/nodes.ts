@@ -172,6 +172,69 @@ export function toolbarPosition(kind: NodeKind, count: number): Position {
   return { x: 80 + step, y: 320 + step };
 }
 
+/** A node's size before it has been drawn: the theme's node width and a typical height per kind. */
+const EXPECTED_SIZE: Record<NodeKind, { width: number; height: number }> = {
+  image: { width: 300, height: 540 },
+  video: { width: 300, height: 620 },
+  reference: { width: 300, height: 240 },
+};
+
+/** Space kept free between a new node and its neighbours. */
+const NODE_GAP = 24;
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+function boxOf(node: CanvasNode): Box {
+  const expected = EXPECTED_SIZE[node.data.kind] ?? EXPECTED_SIZE.image;
+  return {
+    x: node.position.x,
+    y: node.position.y,
+    width: node.measured?.width ?? expected.width,
+    height: node.measured?.height ?? expected.height,
+  };
+}
+
+const overlaps = (a: Box, b: Box) =>
+  a.x < b.x + b.width + NODE_GAP &&
+  b.x < a.x + a.width + NODE_GAP &&
+  a.y < b.y + b.height + NODE_GAP &&
+  b.y < a.y + a.height + NODE_GAP;
+
+/**
+ * Where a new node of `kind` goes when it should sit at `wanted`: there when
+ * that covers no node, else the nearest place beside the nodes that does.
+ * Candidates line up with the wanted point or with a neighbour's edges.
+ */
+export function freePosition(kind: NodeKind, wanted: Position, nodes: readonly CanvasNode[]): Position {
+  const size = nodes.find((n) => n.data.kind === kind && n.measured?.width && n.measured?.height)?.measured;
+  const width = size?.width ?? EXPECTED_SIZE[kind].width;
+  const height = size?.height ?? EXPECTED_SIZE[kind].height;
+  const boxes = nodes.map(boxOf);
+  const free = (x: number, y: number) => !boxes.some((b) => overlaps({ x, y, width, height }, b));
+  if (free(wanted.x, wanted.y)) return { x: wanted.x, y: wanted.y };
+
+  const xs = [wanted.x, ...boxes.flatMap((b) => [b.x + b.width + NODE_GAP, b.x - width - NODE_GAP])];
+  const ys = [wanted.y, ...boxes.flatMap((b) => [b.y + b.height + NODE_GAP, b.y - height - NODE_GAP])];
+  let best: Position | null = null;
+  let bestDistance = Infinity;
+  for (const x of xs) {
+    for (const y of ys) {
+      const distance = Math.hypot(x - wanted.x, y - wanted.y);
+      if (distance < bestDistance && free(x, y)) {
+        best = { x, y };
+        bestDistance = distance;
+      }
+    }
+  }
+  // Right of every node is always free; the loop above includes it.
+  return best ?? { x: Math.max(...boxes.map((b) => b.x + b.width)) + NODE_GAP, y: wanted.y };
+}
+
 /** The fields a model choice changes; an id that is not in the catalog changes nothing. */
 export function modelChange(
   data: CanvasNodeData,

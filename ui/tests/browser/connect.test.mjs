@@ -37,13 +37,13 @@ export const tests = [
       const script = signedInScript();
       script.ensure_key = { hold: true };
       const { page } = await t.open({ script });
-      await page.locator('.key-line', { hasText: 'API key：Reading…' }).waitFor();
-      assert.equal(await text(page.locator('.runtime-line')), 'Runtime：Reading…');
+      await page.locator('.key-line', { hasText: 'API key: Reading…' }).waitFor();
+      assert.equal(await text(page.locator('.runtime-line')), 'Runtime: Reading…');
 
       await release(page, 'ensure_key', { resolve: { ...KEY, created: true } });
-      await page.locator('.key-line', { hasText: 'API key：sk-…f00d(created for this setup)' }).waitFor();
+      await page.locator('.key-line', { hasText: 'API key: sk-…f00d (created for this setup)' }).waitFor();
       await loaded(page);
-      assert.equal(await text(page.locator('.runtime-line')), 'Runtime：Node v22.4.0 · npm 10.8.1');
+      assert.equal(await text(page.locator('.runtime-line')), 'Runtime: Node v22.4.0 · npm 10.8.1');
       assert.equal(await page.getByText('This key has reached its spend limit').count(), 0);
       assert.equal(await page.getByText('Node.js is missing').count(), 0);
       assert.equal(await page.locator('.summary .primary').textContent(), 'Configure all (2)');
@@ -54,9 +54,9 @@ export const tests = [
       other.runtime_status = { resolve: { nodeVersion: null, npmVersion: null, ok: false } };
       const second = await t.open({ script: other });
       await loaded(second.page);
-      await second.page.locator('.key-line', { hasText: 'API key：sk-…f00d(reusing your existing key)' }).waitFor();
+      await second.page.locator('.key-line', { hasText: 'API key: sk-…f00d (reusing your existing key)' }).waitFor();
       await second.page.getByText('This key has reached its spend limit; calls may be rejected after configuration.').waitFor();
-      assert.equal(await text(second.page.locator('.runtime-line')), 'Runtime：Node — · npm —');
+      assert.equal(await text(second.page.locator('.runtime-line')), 'Runtime: Node — · npm —');
       await second.page.getByText('Node.js is missing; npm-based tools will try to install it automatically').waitFor();
 
       // No key at all, and nothing installed: the button is disabled.
@@ -67,7 +67,7 @@ export const tests = [
       await third.page.getByRole('alert').waitFor();
       assert.equal(
         await text(third.page.locator('.key-line')),
-        'API key：No API key yet — one will be created when you configure a tool',
+        'API key: No API key yet — one will be created when you configure a tool',
       );
       const all = third.page.locator('.summary .primary');
       assert.equal(await all.textContent(), 'Configure all (0)');
@@ -92,7 +92,7 @@ export const tests = [
       };
       const selections = { 'claude-code': ['claude-opus-5', 'gone', 'claude-sonnet-5.5'], codex: ['gone'] };
       for (const [locale, line, notChosen] of [
-        ['en', 'Model：Opus, Sonnet', 'Model：Click Configure to choose a model'],
+        ['en', 'Model: Opus, Sonnet', 'Model: Click Configure to choose a model'],
         ['zh', '模型：Opus、Sonnet', '模型：点击“配置”选择模型'],
       ]) {
         const storage = { 'zavo.desktop.locale': locale, [selectionKey]: JSON.stringify(selections) };
@@ -190,9 +190,10 @@ export const tests = [
         assert.equal(await page.locator('.error').count(), 0);
       }
       const picks = await callsOf(page, 'pick_folder');
-      assert.deepEqual(picks[0].args, { defaultPath: null, title: 'Choose project folder' });
-      assert.deepEqual(picks[1].args, { defaultPath: '/work/site', title: 'Choose project folder' });
-      assert.deepEqual(picks[2].args, { defaultPath: '/work/site', title: 'Choose project folder' });
+      const dialog = { title: 'Choose project folder', acceptLabel: 'Select', cancelLabel: 'Cancel' };
+      assert.deepEqual(picks[0].args, { defaultPath: null, ...dialog });
+      assert.deepEqual(picks[1].args, { defaultPath: '/work/site', ...dialog });
+      assert.deepEqual(picks[2].args, { defaultPath: '/work/site', ...dialog });
       assert.deepEqual((await callsOf(page, 'launch_agent')).map((c) => c.args), [
         { agentId: 'claude-code', cwd: '/work/site' },
       ]);
@@ -238,7 +239,7 @@ export const tests = [
       await card(page, 'pi').getByRole('button', { name: 'Install this tool' }).click();
       await page.getByText('Pi installed.').waitFor();
       // Installed at once, with the default model from the whole catalog.
-      await card(page, 'pi').locator('.agent-model', { hasText: 'Model：deepseek-v4.1-flash-1017' }).waitFor();
+      await card(page, 'pi').locator('.agent-model', { hasText: 'Model: deepseek-v4.1-flash-1017' }).waitFor();
       assert.equal(await card(page, 'pi').getByRole('button', { name: 'Installing / updating…' }).count(), 1);
 
       // Detection still does not see it: the card stays installed.
@@ -256,7 +257,7 @@ export const tests = [
         'runtime_status',
         'launch_status',
       ]);
-      assert.equal(await text(page.locator('.runtime-line')), 'Runtime：Node v22.4.0 · npm 10.8.1');
+      assert.equal(await text(page.locator('.runtime-line')), 'Runtime: Node v22.4.0 · npm 10.8.1');
       assert.deepEqual(
         JSON.parse(await page.evaluate((k) => localStorage.getItem(k), selectionKey)).pi,
         ['deepseek-v4.1-flash-1017'],

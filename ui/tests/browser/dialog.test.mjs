@@ -178,7 +178,7 @@ export const tests = [
       assert.deepEqual((await configureCalls(page))[0].args, { agentId: 'codex', models: ['gpt-c', 'gpt-b', 'gpt-a'] });
       assert.deepEqual((await storedSelections(page)).codex, ['gpt-c', 'gpt-b', 'gpt-a']);
       assert.equal(await page.getByRole('dialog').count(), 0);
-      assert.equal(await card(page, 'codex').locator('.agent-model').textContent(), 'Model：gpt-c, gpt-b, gpt-a');
+      assert.equal(await card(page, 'codex').locator('.agent-model').textContent(), 'Model: gpt-c, gpt-b, gpt-a');
     },
   ],
   [
@@ -233,6 +233,13 @@ export const tests = [
       await waitFor(async () => page.evaluate(() => document.activeElement?.getAttribute('role') === 'dialog'), 'the focus');
       await release(page, 'load_catalog', { resolve: CATALOG });
       await waitFor(async () => (await checkbox(page, 'claude-sonnet-5.5').isEnabled()), 'the catalog');
+      // Once the rows can be ticked, the first model's checkbox takes the focus from the box.
+      await waitFor(
+        async () => page.evaluate(() => document.activeElement?.closest('.model-option')?.dataset.model === 'claude-sonnet-5.5'),
+        'the focus on the first model',
+      );
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
       await page.keyboard.press('Shift+Tab');
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Configure');
       await page.keyboard.press('Tab');

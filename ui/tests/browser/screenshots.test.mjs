@@ -6,6 +6,7 @@
 import { join } from 'node:path';
 
 import { agent, ARTIFACTS_DIR, CATALOG, model, NO_UPDATE, signedInScript } from './harness.mjs';
+import { studioScript } from './studio-support.mjs';
 
 const LOCALES = [
   ['en', ['en-US']],
@@ -39,25 +40,31 @@ function richScript() {
   script.update_status = {
     resolve: { ...NO_UPDATE, latestVersion: '0.2.7', updateAvailable: true, downloadUrl: 'https://x/y.dmg', sha256: 'ab' },
   };
-  return script;
+  script.configure_agent = { resolve: { ok: true, message: 'ok', backupPath: '/home/ada/.local/share/Kelvara Desktop/backups/gemini-cli/.env.20260105', restartRequired: true } };
+  script.proxy_status = { resolve: { configured: true, running: true, error: null } };
+  return { ...studioScript(), ...script };
 }
 
 const shot = (page, name, fullPage = true) => page.screenshot({ path: join(ARTIFACTS_DIR, name), fullPage });
 
 export const tests = [
   [
-    'takes the language gate and the sign-in screen in English and Chinese',
+    'takes the language gate and the sign-in screen in four languages, at the default and the minimum size',
     async (t) => {
-      for (const [locale, languages] of LOCALES.slice(0, 2)) {
+      for (const [locale, languages] of LOCALES) {
         const gate = await t.open({ storage: {}, languages });
         await gate.page.locator('.language-gate').waitFor();
         await shot(gate.page, `language-gate-${locale}.png`);
+        await gate.page.setViewportSize(MINIMUM);
+        await shot(gate.page, `language-gate-760-${locale}.png`);
 
         const script = signedInScript();
         script.session_info = { resolve: { loggedIn: false, email: null } };
         const signedOut = await t.open({ storage: { 'zavo.desktop.locale': locale }, languages, script });
         await signedOut.page.locator('.sign-in').waitFor();
         await shot(signedOut.page, `sign-in-${locale}.png`);
+        await signedOut.page.setViewportSize(MINIMUM);
+        await shot(signedOut.page, `sign-in-760-${locale}.png`);
       }
     },
   ],
@@ -94,6 +101,26 @@ export const tests = [
         await page.locator('.sidebar-item').nth(3).click();
         await page.locator('.password-card').waitFor();
         await shot(page, `account-${locale}.png`);
+
+        // The canvas list, then the editor of a new canvas, as the window shows them.
+        await page.locator('.sidebar-item').nth(1).click();
+        await page.locator('.canvas-home .canvas-toolbar .primary:enabled').waitFor();
+        await shot(page, `canvas-list-760-${locale}.png`, false);
+        await page.locator('.canvas-home .canvas-toolbar .primary').click();
+        await page.locator('.flow-node').nth(1).waitFor();
+        await shot(page, `canvas-editor-760-${locale}.png`, false);
+        await page.locator('.canvas-back').click();
+        await page.locator('.canvas-project').first().waitFor();
+
+        // A card below the fold, configured: its notice beside it, in the window.
+        await page.locator('.sidebar-item').first().click();
+        const gemini = page.locator('.agent[data-agent="gemini-cli"]');
+        await gemini.scrollIntoViewIfNeeded();
+        await gemini.locator('.agent-actions button').first().click();
+        await page.locator('.model-option input:checked:enabled').first().waitFor();
+        await page.locator('.modal-actions .primary').click();
+        await gemini.getByRole('status').waitFor();
+        await shot(page, `connect-configured-760-${locale}.png`, false);
       }
 
       const script = signedInScript();

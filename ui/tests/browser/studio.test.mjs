@@ -216,6 +216,9 @@ tests.push(
       await videoNode(page).locator('.flow-reference img').waitFor();
       assert.equal(await videoNode(page).locator('.flow-reference img').getAttribute('src'), PIXEL);
       await typePrompt(videoNode(page), 'move');
+      // The canvas ends at the window's edge and both nodes have grown with
+      // their images: the view is fitted again to reach the video node's button.
+      await page.locator('.react-flow__controls-fitview').click();
       await videoNode(page).locator('.flow-generate').click();
       await waitForCalls(page, 'studio_submit', 2);
       assert.equal((await calls(page, 'studio_submit'))[1].args.body.referenceTaskId, 'task-1');
