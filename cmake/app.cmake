@@ -61,7 +61,7 @@ set_tests_properties(context PROPERTIES TIMEOUT 120)
 
 # Engine-agnostic shell logic: no display needed.
 file(GLOB SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
-list(FILTER SHELL_TEST_SOURCES EXCLUDE REGEX "window_test\\.cpp$")
+list(FILTER SHELL_TEST_SOURCES EXCLUDE REGEX "(window|restart)_test\\.cpp$")
 add_executable(test_shell ${SHELL_TEST_SOURCES})
 target_link_libraries(test_shell PRIVATE kelvara_app kelvara_test_support GTest::gtest_main)
 add_test(NAME shell COMMAND test_shell)
@@ -70,11 +70,12 @@ set_tests_properties(shell PROPERTIES TIMEOUT 120)
 # The real window under Xvfb: kelvara-shell-probe drives it from inside, the
 # window test runs the probe and the application and looks at them from outside.
 add_executable(kelvara-shell-probe tests/shell/probe/shell_probe_main.cpp
-  tests/shell/probe/journey_scenario.cpp)
+  tests/shell/probe/journey_scenario.cpp tests/shell/probe/restart_scenarios.cpp)
 target_link_libraries(kelvara-shell-probe PRIVATE kelvara_app)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-add_executable(test_shell_window tests/shell/window_test.cpp tests/shell/x_window_close.cpp)
+add_executable(test_shell_window tests/shell/window_test.cpp tests/shell/restart_test.cpp
+  tests/shell/x_window_close.cpp)
 target_link_libraries(test_shell_window PRIVATE
   kelvara_app kelvara_test_support GTest::gtest_main PkgConfig::X11)
 target_compile_definitions(test_shell_window PRIVATE
@@ -83,8 +84,15 @@ target_compile_definitions(test_shell_window PRIVATE
 add_dependencies(test_shell_window kelvara-shell-probe kelvara-desktop)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME shell_window
-  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>)
+  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>
+          --gtest_filter=-RestartTest.*)
 set_tests_properties(shell_window PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)
+# Quitting and starting again: an edit made just before each way of quitting,
+# and a series of quick restarts (long form: KELVARA_RESTARTS_FULL=1).
+add_test(NAME shell_restart
+  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>
+          --gtest_filter=RestartTest.*)
+set_tests_properties(shell_restart PROPERTIES TIMEOUT 900 RESOURCE_LOCK x_display)
 
 # The journey: a new user's way through the real window against the stand-in
 # service, from the language gate to signing out (kelvara-shell-probe's

@@ -74,11 +74,13 @@ int run() {
 
     AppContext context = build_context_on_big_stack(env.service_host);
 
-    ProcessExitHandle app;
-    Dispatcher dispatcher(env, app);
-    Status status = shell::run_window(context, dispatcher, [&] { setup_app(dispatcher.env()); });
-    if (!status) fatal("error while running ZAVO Desktop: " + status.error());
-    exit_now(0);
+    shell::QuitHandle quit;
+    Dispatcher dispatcher(env, quit);
+    Result<int> ended =
+        shell::run_window(context, dispatcher, quit, [&] { setup_app(dispatcher.env()); });
+    if (!ended) fatal("error while running ZAVO Desktop: " + ended.error());
+    // The window and the page are gone; commands still in flight end with the process.
+    exit_now(*ended);
 }
 
 }  // namespace kelvara

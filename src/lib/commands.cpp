@@ -34,7 +34,7 @@ std::vector<Command> build_table() {
                      }});
     table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
                          c.app.exit(0);
-                         return OrderedJson(nullptr);  // not reached
+                         return OrderedJson(nullptr);  // the window's quit is still to come
                      }});
 
     // Session, account and studio.

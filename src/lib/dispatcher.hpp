@@ -30,8 +30,10 @@ using Resolver = std::function<void(Answer)>;
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
-    // Ends the process with this status at once; nothing is saved.
-    [[noreturn]] virtual void exit(int status) = 0;
+    // Ends the application with this status: at once where there is nothing
+    // to save (no window), else after the window shell's orderly quit, in
+    // which case it returns and the quit follows shortly.
+    virtual void exit(int status) = 0;
 };
 
 enum class Mode {

@@ -1,12 +1,15 @@
 // The GTK + WebKitGTK backend: one window, one web view, the page's scheme
-// served from memory, the command bridge and the navigation lock. The
-// decisions themselves live in page_scheme, bridge and navigation; this file
-// only connects them to GTK and WebKit.
+// served from memory, the command bridge, the navigation lock and the orderly
+// quit. The decisions themselves live in page_scheme, bridge and navigation;
+// this file only connects them to GTK and WebKit.
 #include "shell/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +18,8 @@
 #include "lib/process_exit.hpp"
 #include "shell/bridge.hpp"
 #include "shell/c_callback.hpp"
+#include "shell/folder_dialog.hpp"
+#include "shell/helper_processes.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/page_scheme.hpp"
@@ -33,6 +38,12 @@ struct Shell {
     // The address of the document committed in the view; bridge messages are
     // answered only while it is the packaged page.
     std::string committed_uri;
+
+    // The orderly quit: started once, by whichever way comes first.
+    bool quitting = false;
+    bool loop_ended = false;
+    int exit_status = 0;
+    guint save_limit_source = 0;
 };
 
 // --- The page's scheme -------------------------------------------------------
@@ -230,14 +241,96 @@ void set_default_icon(const AppContext& context) {
     g_bytes_unref(pixels);
 }
 
-// Closing the window ends the process, commands in flight or not.
-void on_window_destroyed(GtkWidget*, gpointer) {
-    exit_now(0);
+// --- The orderly quit ---------------------------------------------------------
+
+// How long the page may take to confirm that its writes have committed.
+constexpr guint SAVE_LIMIT_MS = 3000;
+// How long WebKit's helper processes may take to end once the view is gone.
+constexpr std::chrono::milliseconds HELPERS_LIMIT{3000};
+
+// Asks the page to write what it has not stored yet; the promise settles once
+// its writes have committed. A page without the hook (not loaded yet, or
+// another document) has nothing to save.
+const char* const SAVE_BEFORE_QUIT = R"JS(
+    if (typeof window.kelvaraSaveBeforeQuit === 'function') await window.kelvaraSaveBeforeQuit();
+    return true;
+)JS";
+
+void end_loop(Shell& shell) {
+    if (shell.loop_ended) return;
+    shell.loop_ended = true;
+    if (shell.save_limit_source != 0) {
+        g_source_remove(shell.save_limit_source);
+        shell.save_limit_source = 0;
+    }
+    gtk_main_quit();
 }
+
+void on_page_saved(GObject* source, GAsyncResult* result, gpointer data) {
+    // The outcome does not matter: a page that failed to save cannot do better now.
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, nullptr);
+    if (value) g_object_unref(value);
+    end_loop(*static_cast<Shell*>(data));
+}
+
+gboolean on_save_limit(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->save_limit_source = 0;
+    end_loop(*shell);
+    return G_SOURCE_REMOVE;
+}
+
+// Every way of quitting comes here, on the main thread. The event loop ends
+// once the page has saved, or when it has not answered in time.
+void begin_quit(Shell& shell, int status) {
+    if (shell.quitting) return;
+    shell.quitting = true;
+    shell.exit_status = status;
+    if (!shell.view) {
+        end_loop(shell);
+        return;
+    }
+    shell.save_limit_source = g_timeout_add(SAVE_LIMIT_MS, on_save_limit, &shell);
+    webkit_web_view_call_async_javascript_function(shell.view, SAVE_BEFORE_QUIT, -1, nullptr,
+                                                   nullptr, nullptr, nullptr, on_page_saved,
+                                                   &shell);
+}
+
+// The close button: the window stays until the page has saved.
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    begin_quit(*static_cast<Shell*>(data), 0);
+    return TRUE;
+}
+
+gboolean on_terminate_signal(gpointer data) {
+    begin_quit(*static_cast<Shell*>(data), 0);
+    return G_SOURCE_CONTINUE;
+}
+
+// The window went away without the orderly quit (nothing in the application
+// does that): there is no page left to save, so the loop ends at once.
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->window = nullptr;
+    shell->view = nullptr;
+    end_loop(*shell);
+}
+
+void serve_pending_events() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// How long a start waits for an earlier run's storage process to let go.
+constexpr std::chrono::milliseconds STORAGE_RELEASE_LIMIT{5000};
 
 Result<WebKitWebContext*> make_web_context(Shell& shell) {
     Result<std::filesystem::path> data_dir = web_data_dir(shell.env);
     if (!data_dir) return err(data_dir.error());
+    // An earlier run that was killed leaves its storage process behind for a
+    // moment; opened at the same time, the storage can read as empty.
+    wait_until_released(*data_dir, STORAGE_RELEASE_LIMIT);
     std::string base = data_dir->string();
     std::string cache = (*data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -256,8 +349,23 @@ Result<WebKitWebContext*> make_web_context(Shell& shell) {
 
 }  // namespace
 
-Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
-                      const std::function<void()>& setup, const WindowObserver& observer) {
+void QuitHandle::exit(int status) {
+    std::function<void(int)> orderly;
+    {
+        std::lock_guard lock(mutex_);
+        orderly = orderly_quit_;
+    }
+    if (!orderly) exit_now(status);
+    orderly(status);
+}
+
+void QuitHandle::attach(std::function<void(int)> orderly_quit) {
+    std::lock_guard lock(mutex_);
+    orderly_quit_ = std::move(orderly_quit);
+}
+
+Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+                           const std::function<void()>& setup, const WindowObserver& observer) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
         return err(std::string("failed to initialize GTK: cannot open display") +
@@ -295,7 +403,24 @@ Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
     limits.min_height = context.window.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+    use_as_dialog_parent(window);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), shell);
+    gulong destroyed = g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), shell);
+
+    // quit_app and SIGTERM take the same way out as the close button. The
+    // request may come from any thread; the quit itself runs on this one.
+    quit.attach([shell](int status) {
+        auto* request = new std::pair<Shell*, int>(shell, status);
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<std::pair<Shell*, int>> request(
+                    static_cast<std::pair<Shell*, int>*>(data));
+                begin_quit(*request->first, request->second);
+                return G_SOURCE_REMOVE;
+            },
+            request);
+    });
+    guint terminate = g_unix_signal_add(SIGTERM, on_terminate_signal, shell);
 
     webkit_web_view_load_uri(shell->view, page_url(context.window.url).c_str());
     gtk_widget_show_all(shell->window);
@@ -304,12 +429,28 @@ Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
     if (observer) observer(window, shell->view);
     setup();
     gtk_main();
-    return {};
+
+    // Torn down in order: the window with its view first, then the context,
+    // so that WebKit ends its helper processes, which finish their storage
+    // writes as they go.
+    quit.attach(nullptr);
+    g_source_remove(terminate);
+    use_as_dialog_parent(nullptr);
+    if (shell->window) {
+        g_signal_handler_disconnect(shell->window, destroyed);
+        gtk_widget_destroy(shell->window);
+        shell->window = nullptr;
+        shell->view = nullptr;
+    }
+    g_object_unref(*web);
+    serve_pending_events();
+    wait_for_webkit_helpers(HELPERS_LIMIT, serve_pending_events);
+    return shell->exit_status;
 }
 
-Status run_window(const AppContext& context, Dispatcher& dispatcher,
-                  const std::function<void()>& setup) {
-    return run_gtk_window(context, dispatcher, setup, nullptr);
+Result<int> run_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+                       const std::function<void()>& setup) {
+    return run_gtk_window(context, dispatcher, quit, setup, nullptr);
 }
 
 }  // namespace kelvara::shell

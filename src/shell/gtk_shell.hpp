@@ -13,12 +13,13 @@
 #include "context/app_context.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/result.hpp"
+#include "shell/shell.hpp"
 
 namespace kelvara::shell {
 
 using WindowObserver = std::function<void(GtkWindow* window, WebKitWebView* view)>;
 
-Status run_gtk_window(const AppContext& context, Dispatcher& dispatcher,
-                      const std::function<void()>& setup, const WindowObserver& observer);
+Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+                           const std::function<void()>& setup, const WindowObserver& observer);
 
 }  // namespace kelvara::shell

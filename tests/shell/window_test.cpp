@@ -156,7 +156,28 @@ TEST_F(WindowTest, QuitAppEndsTheProcessWithStatusZero) {
     ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
     auto steps = steps_of(child.out());
     EXPECT_TRUE(steps.count("quitting"));
-    EXPECT_FALSE(steps.count("quit")) << "the process ended before the page went on";
+    // The page's pending script is cancelled when the view is torn down.
+    EXPECT_NE(steps["quit"], "still running") << "the process ended before the page went on";
+}
+
+TEST_F(WindowTest, FolderPickerBelongsToTheWindowAndFitsInsideIt) {
+    // The window at its minimum size, 760 x 600: the picker stays within it.
+    Child child = probe("folder");
+    ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
+    auto steps = steps_of(child.out());
+    const Json& dialog = steps["dialog"];
+    ASSERT_TRUE(dialog.is_object()) << child.out();
+    EXPECT_EQ(dialog["title"], "Choose a project folder");
+    EXPECT_EQ(dialog["transientForApp"], true);
+    EXPECT_EQ(dialog["modal"], true);
+    EXPECT_EQ(dialog["appWidth"], 760);
+    EXPECT_EQ(dialog["appHeight"], 600);
+    EXPECT_LE(dialog["width"].get<int>(), 760) << dialog.dump();
+    EXPECT_LE(dialog["height"].get<int>(), 600) << dialog.dump();
+    EXPECT_LE(dialog["outerWidth"].get<int>(), 760) << dialog.dump();
+    EXPECT_LE(dialog["outerHeight"].get<int>(), 600) << dialog.dump();
+    // Cancelled: pick_folder answers null.
+    EXPECT_EQ(steps["picked"], nullptr);
 }
 
 TEST_F(WindowTest, ApplicationWindowSeenFromTheXServer) {

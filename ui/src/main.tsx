@@ -5,6 +5,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import { App } from './App';
+import { installSaveBeforeQuit } from './saveBeforeQuit';
+
+installSaveBeforeQuit();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -27,6 +27,9 @@ struct Options {
     std::uint16_t gateway_port = 0;
     std::string artifacts;
     std::string handover;
+    // How the run ends: "close" (the window's close button), "quit_app" or
+    // "sigterm".
+    std::string quit_by = "close";
 };
 
 inline void report(const std::string& step, const Json& value) {

@@ -3,13 +3,19 @@
 // dispatcher, setup hook), waits for the page, runs one scenario through the
 // web view and prints one JSON line per step:
 //   {"step":"name","value":...}
-// then ends the way the scenario says (closing the window or quit_app).
+// then quits the way --quit-by says: the window's close button (the
+// default), quit_app from the page, or SIGTERM. The process ends the way the
+// application does, with the status its quit asked for.
 //
-//   kelvara-shell-probe --scenario smoke|store|load|quit [--value TEXT]
+//   kelvara-shell-probe --scenario smoke|store|load|quit|folder [--value TEXT]
 //                       [--snapshot PNG]
+//   kelvara-shell-probe --scenario language|canvas-edit|canvas-read
+//                       [--value TEXT] [--quit-by close|quit_app|sigterm]
+//                       [--service URL]
 //   kelvara-shell-probe --scenario journey --service URL --gateway-port N
 //                       --artifacts DIR --handover DIR
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <deque>
@@ -24,6 +30,7 @@
 #include "lib/process_exit.hpp"
 #include "lib/startup.hpp"
 #include "probe_steps.hpp"
+#include "restart_scenarios.hpp"
 #include "shell/gtk_shell.hpp"
 
 // Last: Xlib defines macros (Status, ...) that clash with our names.
@@ -239,21 +246,92 @@ void build_load(Probe& probe) {
     )JS");
 }
 
+// The choose-folder dialog of pick_folder, over a window at its minimum size.
+GtkWindow* open_dialog(Probe& probe) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (window != probe.window && GTK_IS_FILE_CHOOSER(window) &&
+            gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            found = window;
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
+void build_folder(Probe& probe) {
+    page_step(probe, "page", WAIT_FOR_PAGE);
+    action_step(probe, [&probe] { gtk_window_resize(probe.window, 760, 600); });
+    until_step(probe, [&probe] {
+        int width = 0, height = 0;
+        gtk_window_get_size(probe.window, &width, &height);
+        return width == 760 && height == 600;
+    });
+    page_step(probe, "asked", R"JS(
+        window.__picked = window.webkit.messageHandlers.kelvara.postMessage(JSON.stringify(
+            { cmd: 'pick_folder', args: { defaultPath: null, title: 'Choose a project folder' } }));
+        return JSON.stringify(true);
+    )JS");
+    until_step(probe, [&probe] { return open_dialog(probe) != nullptr; });
+    // Give it time to settle on its size.
+    wait_step(probe, 500);
+    action_step(probe, [&probe] {
+        GtkWindow* dialog = open_dialog(probe);
+        if (!dialog) {
+            report("dialog", nullptr);
+            return;
+        }
+        int width = 0, height = 0, main_width = 0, main_height = 0;
+        gtk_window_get_size(dialog, &width, &height);
+        gtk_window_get_size(probe.window, &main_width, &main_height);
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog));
+        report("dialog",
+               Json{{"title", gtk_window_get_title(dialog)},
+                    {"transientForApp", gtk_window_get_transient_for(dialog) == probe.window},
+                    {"modal", static_cast<bool>(gtk_window_get_modal(dialog))},
+                    {"width", width},
+                    {"height", height},
+                    {"outerWidth", surface ? gdk_window_get_width(surface) : 0},
+                    {"outerHeight", surface ? gdk_window_get_height(surface) : 0},
+                    {"appWidth", main_width},
+                    {"appHeight", main_height}});
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    });
+    page_step(probe, "picked", R"JS(
+        return JSON.stringify(JSON.parse(await window.__picked));
+    )JS");
+}
+
 void start(Probe& probe) {
     const std::string& scenario = probe.options.scenario;
     if (scenario == "smoke") build_smoke(probe);
     if (scenario == "store") build_store(probe);
     if (scenario == "load") build_load(probe);
     if (scenario == "journey") build_journey(probe);
+    if (scenario == "folder") build_folder(probe);
+    if (scenario == "language") build_language(probe);
+    if (scenario == "canvas-edit") build_canvas_edit(probe);
+    if (scenario == "canvas-read") build_canvas_read(probe);
     if (scenario == "quit") {
         page_step(probe, "page", WAIT_FOR_PAGE);
-        report("quitting", true);
-        // quit_app ends the process; its answer may never arrive.
+        probe.options.quit_by = "quit_app";
+    }
+    const std::string& quit_by = probe.options.quit_by;
+    if (quit_by == "quit_app") {
+        action_step(probe, [] { report("quitting", true); });
+        // The quit follows its answer; the page never gets to go on.
         page_step(probe, "quit", R"JS(
             await window.webkit.messageHandlers.kelvara.postMessage(JSON.stringify({ cmd: 'quit_app' }));
-            await new Promise(r => setTimeout(r, 5000));
+            await new Promise(r => setTimeout(r, 8000));
             return JSON.stringify('still running');
         )JS");
+    } else if (quit_by == "sigterm") {
+        action_step(probe, [] {
+            report("terminating", true);
+            ::kill(::getpid(), SIGTERM);
+        });
     } else {
         // Closing the window like its close button does.
         action_step(probe, [&probe] {
@@ -276,6 +354,7 @@ Options parse(int argc, char** argv) {
             options.gateway_port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
         if (flag == "--artifacts") options.artifacts = argv[i + 1];
         if (flag == "--handover") options.handover = argv[i + 1];
+        if (flag == "--quit-by") options.quit_by = argv[i + 1];
     }
     return options;
 }
@@ -296,8 +375,8 @@ int main(int argc, char** argv) {
     }
     if (probe.options.gateway_port != 0) env.gateway_port = probe.options.gateway_port;
     AppContext context = build_app_context(env.service_host);
-    ProcessExitHandle app;
-    Dispatcher dispatcher(env, app);
+    shell::QuitHandle quit;
+    Dispatcher dispatcher(env, quit);
 
     // Nothing may hang a test run.
     g_timeout_add_seconds(
@@ -308,8 +387,8 @@ int main(int argc, char** argv) {
         },
         nullptr);
 
-    auto status = shell::run_gtk_window(
-        context, dispatcher, [&] { setup_app(dispatcher.env()); },
+    Result<int> ended = shell::run_gtk_window(
+        context, dispatcher, quit, [&] { setup_app(dispatcher.env()); },
         [](GtkWindow* window, WebKitWebView* view) {
             probe.window = window;
             probe.view = view;
@@ -321,6 +400,6 @@ int main(int argc, char** argv) {
                              }),
                              nullptr);
         });
-    report("shellError", status ? "" : status.error());
-    exit_now(status ? 0 : 101);
+    report("shellError", ended ? "" : ended.error());
+    exit_now(ended ? *ended : 101);
 }

@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate, type TextKey } from '../i18n/locale';
 import { CanvasPage } from './CanvasPage';
 import { forgetCanvasDatabase, listProjectRecords, loadProjectRecord, saveProjectRecord, type ProjectIndexEntry } from './projectDb';
-import { legacyCanvasKey, projectIndexKey, readProjectIndex } from './projectStore';
+import { AUTOSAVE_DELAY_MS, legacyCanvasKey, projectIndexKey, readProjectIndex } from './projectStore';
+import { installSaveBeforeQuit } from '../saveBeforeQuit';
 
 const t = (key: TextKey, values?: Record<string, string | number>) => translate('en', key, values);
 const entry = (id: string, updatedAt: number, name = id): ProjectIndexEntry => ({ id, name, createdAt: 1, updatedAt, nodeCount: 0 });
@@ -148,5 +149,28 @@ describe('CanvasPage open project', () => {
     await waitFor(() => expect(readProjectIndex('s@x').map((e) => e.id)).toEqual(['old', 'new']));
     fireEvent.click(screen.getByRole('button', { name: 'Back to canvases' }));
     await waitFor(() => expect(names()).toEqual(['Older', 'Newer']));
+  });
+});
+
+describe('CanvasPage when the application quits', () => {
+  it('writes the open project at once instead of waiting for the autosave, and the autosave does not follow', async () => {
+    seedIndex('s@x', [entry('p1', 10, 'First')]);
+    await saveProjectRecord('s@x', entry('p1', 10, 'First'), { nodes: [NODE], edges: [] });
+    installSaveBeforeQuit(window);
+    renderPage('s@x');
+    fireEvent.click(await screen.findByRole('button', { name: 'Open' }));
+    await screen.findByRole('button', { name: 'Back to canvases' });
+    // Opening counts as a change: its autosave is now pending.
+    const asked = Date.now();
+    await window.kelvaraSaveBeforeQuit!();
+    const saved = await loadProjectRecord('s@x', 'p1');
+    expect(Date.now() - asked).toBeLessThan(AUTOSAVE_DELAY_MS);
+    expect(saved!.updatedAt).toBeGreaterThan(10);
+    expect(saved!.nodes).toMatchObject([{ id: 'image-1', data: { prompt: 'kept' } }]);
+    expect(readProjectIndex('s@x')).toMatchObject([{ id: 'p1', updatedAt: saved!.updatedAt }]);
+    // The pending autosave was cancelled, not merely overtaken.
+    await act(() => new Promise((done) => setTimeout(done, AUTOSAVE_DELAY_MS + 100)));
+    expect((await loadProjectRecord('s@x', 'p1'))!.updatedAt).toBe(saved!.updatedAt);
+    delete window.kelvaraSaveBeforeQuit;
   });
 });

@@ -1,7 +1,7 @@
 // The canvas page's project operations: the list of the account's projects,
 // creating, renaming, deleting, opening and closing them, saving the open
-// one 250 ms after each change, flushing it when the page goes away, and
-// restoring the earlier single canvas.
+// one 250 ms after each change, flushing it when the page goes away or the
+// application quits, and restoring the earlier single canvas.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
@@ -23,6 +23,7 @@ import {
   sortNewestFirst,
   writeProjectIndex,
 } from './projectStore';
+import { saveBeforeQuit } from '../saveBeforeQuit';
 import type { StudioCatalog } from './records';
 import type { TaskRunner } from './useTasks';
 
@@ -120,16 +121,20 @@ export function useProjects(core: CanvasCore, tasks: TaskRunner, options: Projec
     [listOf, mounted, setList, text],
   );
 
-  /** Writes the open project now, without waiting and without touching the screen. */
-  const flushOpenProject = useCallback(() => {
+  /**
+   * Writes the open project now, without touching the screen; every failure
+   * is ignored. The page going away does not wait for it; quitting does (the
+   * promise settles once the record and the index are written).
+   */
+  const flushOpenProject = useCallback((): Promise<void> => {
     const project = open.current;
-    if (!project?.loaded) return;
+    if (!project?.loaded) return Promise.resolve();
     const entry = listOf(project.scope).find((candidate) => candidate.id === project.id);
-    if (!entry) return;
+    if (!entry) return Promise.resolve();
     const content = serializeCanvas(nodesRef.current, edgesRef.current);
     const updatedAt = Date.now();
     const nodeCount = content.nodes.length;
-    saveProjectRecord(project.scope, { ...entry, updatedAt, nodeCount }, content)
+    return saveProjectRecord(project.scope, { ...entry, updatedAt, nodeCount }, content)
       .then(() => {
         const current = listOf(project.scope);
         const next = current.map((e) => (e.id === project.id ? { ...e, updatedAt, nodeCount } : e));
@@ -184,28 +189,42 @@ export function useProjects(core: CanvasCore, tasks: TaskRunner, options: Projec
     setError('');
     setNotice('');
     void loadProjectList(options.scope);
-    return () => flushOpenProject();
+    return () => void flushOpenProject();
   }, [options.scope, loadProjectList, flushOpenProject, mounted]);
 
+  // The pending autosave, so that quitting can write its content at once.
+  const autosave = useRef<number | undefined>(undefined);
+  const cancelAutosave = useCallback(() => {
+    window.clearTimeout(autosave.current);
+    autosave.current = undefined;
+  }, []);
+
   useEffect(() => {
-    const onPageHide = () => flushOpenProject();
+    const onPageHide = () => void flushOpenProject();
     window.addEventListener('pagehide', onPageHide);
+    // Quitting: the pending autosave is cancelled and its content written now.
+    const forget = saveBeforeQuit(() => {
+      cancelAutosave();
+      return flushOpenProject();
+    });
     return () => {
       window.removeEventListener('pagehide', onPageHide);
+      forget();
       mounted.current = false;
     };
-  }, [flushOpenProject, mounted]);
+  }, [flushOpenProject, cancelAutosave, mounted]);
 
   // Autosave: each change of the open project's nodes or edges restarts a 250 ms timer.
   useEffect(() => {
     const project = open.current;
     if (!project?.loaded) return;
-    const timer = window.setTimeout(() => {
+    autosave.current = window.setTimeout(() => {
+      autosave.current = undefined;
       if (open.current?.session !== project.session) return;
       void saveOpenProject(project.id, project.scope, serializeCanvas(nodesRef.current, edgesRef.current));
     }, AUTOSAVE_DELAY_MS);
-    return () => window.clearTimeout(timer);
-  }, [core.nodes, core.edges, open, nodesRef, edgesRef, saveOpenProject]);
+    return cancelAutosave;
+  }, [core.nodes, core.edges, open, nodesRef, edgesRef, saveOpenProject, cancelAutosave]);
 
   const createProject = useCallback(async () => {
     const current = listRef.current;

@@ -1,0 +1,111 @@
+#include "shell/helper_processes.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace kelvara::shell {
+namespace {
+
+struct ProcessStat {
+    std::string name;
+    char state = '?';
+    pid_t parent = 0;
+};
+
+// /proc/PID/stat: "pid (comm) state ppid ..."; comm may itself hold spaces
+// and parentheses, so it ends at the last ')'.
+bool read_stat(const std::filesystem::path& file, ProcessStat& out) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        close + 4 > line.size()) {
+        return false;
+    }
+    out.name = line.substr(open + 1, close - open - 1);
+    out.state = line[close + 2];
+    try {
+        out.parent = static_cast<pid_t>(std::stol(line.substr(close + 4)));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<pid_t> running_webkit_helpers() {
+    std::vector<pid_t> helpers;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        ProcessStat stat;
+        if (!read_stat(it->path() / "stat", stat)) continue;  // gone meanwhile
+        // A zombie has ended; only its exit status is left for its parent.
+        if (stat.parent != self || stat.state == 'Z' || stat.state == 'X') continue;
+        if (stat.name.starts_with("WebKit")) helpers.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return helpers;
+}
+
+bool wait_for_webkit_helpers(std::chrono::milliseconds limit, void (*pump)()) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (pump) pump();
+        if (running_webkit_helpers().empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::vector<pid_t> processes_holding(const std::filesystem::path& dir) {
+    std::vector<pid_t> holders;
+    // The kernel shows open files by their real path.
+    std::error_code real_ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(dir, real_ec);
+    const std::string inside = ((real_ec ? dir : real).lexically_normal() / "").string();
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid == self ||
+            pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // Another user's processes, or one that has just ended: nothing to read.
+        std::error_code fd_ec;
+        for (std::filesystem::directory_iterator fd(it->path() / "fd", fd_ec), fd_end;
+             !fd_ec && fd != fd_end; fd.increment(fd_ec)) {
+            std::error_code link_ec;
+            std::filesystem::path target = std::filesystem::read_symlink(fd->path(), link_ec);
+            if (!link_ec && target.string().starts_with(inside)) {
+                holders.push_back(static_cast<pid_t>(std::stol(pid)));
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+bool wait_until_released(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (processes_holding(dir).empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+}  // namespace kelvara::shell

@@ -1,0 +1,36 @@
+// WebKit's helper processes (the web process, the network process that keeps
+// the page's storage) are children of the application. When the window is
+// torn down they finish their writes and end on their own; the application
+// waits for that, within a limit, before it ends itself. A start, in turn,
+// waits until no process of an earlier run (one that was killed, say) holds
+// the page's storage open any more. The storage process of a run outlives
+// the window by a moment while it closes its databases; a new run's storage
+// process must not open them before that has finished, or the page may read
+// its stored settings before they are there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+namespace kelvara::shell {
+
+// The running (not yet ended) child processes of this process whose command
+// name starts with "WebKit".
+std::vector<pid_t> running_webkit_helpers();
+
+// Waits until no WebKit helper process of this process runs any more, or the
+// limit has passed, while `pump` keeps the caller's event sources served.
+// Returns true when they all ended.
+bool wait_for_webkit_helpers(std::chrono::milliseconds limit, void (*pump)());
+
+// The processes other than this one that have a file under `dir` open.
+std::vector<pid_t> processes_holding(const std::filesystem::path& dir);
+
+// Waits until no other process has a file under `dir` open, or the limit has
+// passed. Returns true when none holds one.
+bool wait_until_released(const std::filesystem::path& dir, std::chrono::milliseconds limit);
+
+}  // namespace kelvara::shell

@@ -1,0 +1,19 @@
+// Scenarios of kelvara-shell-probe that span a restart (see the .cpp).
+#pragma once
+
+#include "probe_steps.hpp"
+
+namespace kelvara::probe {
+
+// The first screen the page shows ("gate" or "main"), the stored language,
+// and with --value the gate's choice of that language.
+void build_language(Probe& probe);
+
+// Signed in: a new canvas gets an added node with the prompt --value, and a
+// new name; the quit follows 0.1 s after the last keystroke.
+void build_canvas_edit(Probe& probe);
+
+// Signed in: the canvas list and the first canvas's nodes and prompts.
+void build_canvas_read(Probe& probe);
+
+}  // namespace kelvara::probe
