@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 
 #include "formats/yaml_node.hpp"
 #include "formats/yaml_reader.hpp"
+#include "formats/yaml_scalar.hpp"
 #include "formats/yaml_writer.hpp"
 #include "lib/utf8.hpp"
 
@@ -41,23 +41,10 @@ constexpr std::string_view OWNED_VALUES[] = {"1.10", "yes", "~", "kelvara/gpt-5"
     std::abort();
 }
 
-// The plain texts that YAML 1.1 readers (the widespread Python reader's
-// resolver, plus y and n) and YAML 1.2 core-schema readers resolve to null,
-// booleans, numbers, timestamps, merge or value keys.
+// A plain text that YAML 1.1 or 1.2 readers resolve to another type than a
+// string (the empty text aside: libfyaml's builder gives it as it stands).
 bool typed_plain(const std::string& text) {
-    static const std::regex typed(
-        "~|null|Null|NULL|"
-        "y|Y|n|N|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|"
-        "[-+]?([0-9][0-9_]*)?\\.[0-9.]*([eE][-+][0-9]+)?|"
-        "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|"
-        "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
-        "[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+|"
-        "[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|"
-        "[0-9]{4}-[0-9]{2}-[0-9]{2}|"
-        "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
-        "([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?|"
-        "<<|=");
-    return text.size() < 100 && std::regex_match(text, typed);
+    return !text.empty() && fmt::resolves_to_non_string(text);
 }
 
 struct DocumentDeleter {

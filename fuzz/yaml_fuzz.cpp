@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,38 +34,13 @@ using kelvara::formats::YamlNode;
     std::abort();
 }
 
-// The plain texts that YAML 1.1 readers (the resolver of the widespread
-// Python reader, plus y and n) and YAML 1.2 core-schema readers resolve to
-// null, booleans, numbers, timestamps, merge or value keys.
-bool resolves_to_non_string(const std::string& text) {
-    static const std::regex typed(
-        // null
-        "~|null|Null|NULL|"
-        // booleans
-        "y|Y|n|N|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|"
-        // YAML 1.1 floats and integers
-        "[-+]?([0-9][0-9_]*)?\\.[0-9.]*([eE][-+][0-9]+)?|"
-        "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|"
-        "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
-        "[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+|"
-        // YAML 1.2 core numbers
-        "[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|"
-        // timestamps
-        "[0-9]{4}-[0-9]{2}-[0-9]{2}|"
-        "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
-        "([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?|"
-        // merge and value keys
-        "<<|=");
-    if (text.empty()) return true;
-    return text.size() < 100 && std::regex_match(text, typed);
-}
-
 // How a reader takes a scalar: its explicit tag, a plain text that resolves
 // to another type, or a string.
 std::string scalar_class(const YamlNode& node) {
-    if (resolves_to_non_string(node.text) && !kelvara::formats::reads_as_non_string(node.text))
+    if (kelvara::formats::resolves_to_non_string(node.text) &&
+        !kelvara::formats::reads_as_non_string(node.text))
         fail("the quoting rule misses a typed text", node.text);
-    if (node.tag == YamlNode::PLAIN) return resolves_to_non_string(node.text) ? "?" : "str";
+    if (node.tag == YamlNode::PLAIN) return kelvara::formats::resolves_to_non_string(node.text) ? "?" : "str";
     if (node.tag == YamlNode::NON_SPECIFIC) return "str";
     return node.tag;
 }
