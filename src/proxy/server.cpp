@@ -89,10 +89,13 @@ private:
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 public:
     // Connections closed to make room end on their own io threads a moment
-    // later; until then the count may pass the cap by a quarter (by 32 at
-    // least, so that a small cap still lets new connections in quickly).
+    // later; until then the count may pass the cap by a quarter (by 8 at
+    // least, so that a small cap still lets new connections in quickly). The
+    // overshoot stays within what the descriptor reserve can carry: a low
+    // open-file limit gives a small cap, and a fixed slack would then let the
+    // callers' and service connections take the descriptors the core needs.
     explicit ConnectionTable(std::size_t cap)
-        : cap_(cap), slack_(std::max<std::size_t>(32, cap / 4)) {}
+        : cap_(cap), slack_(std::max<std::size_t>(8, cap / 4)) {}
 
     // What the table knows of one connection; `closable` is read and written
     // on the connection's own io thread only.
@@ -151,7 +154,18 @@ public:
             // Only if it is still waiting or not let in: a connection that
             // has meanwhile started to serve a caller who was let in stays.
             if (!victim->closable) return;
-            if (auto stream = victim->stream.lock()) stream->close();
+            auto stream = victim->stream.lock();
+            if (!stream) return;
+            // Bytes that have come in but not been read yet may be a
+            // caller's head, behind only because this thread was busy: the
+            // connection stays, and becomes closable again once they are read
+            // and still do not make a request that was let in.
+            boost::system::error_code ec;
+            if (stream->socket().available(ec) > 0 && !ec) {
+                victim->closable = false;
+                return;
+            }
+            stream->close();
         });
         return true;
     }
