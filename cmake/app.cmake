@@ -3,7 +3,7 @@
 #   page build (npm)  ->  ui/dist
 #   kelvara-pack-page ->  generated/context/packaged_page.cpp (brotli assets,
 #                         script hash, identity, window, policy, icons)
-#   kelvara_app       =   src/shell + src/context + src/lib/app.cpp + that file
+#   kelvara_app       =   src/shell + src/context + src/app/application.cpp + that file
 #   kelvara-desktop   =   src/main.cpp
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -42,9 +42,9 @@ add_custom_command(
   COMMENT "Packing the page into the executable"
   VERBATIM)
 
-file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/shell/*.cpp ${CMAKE_SOURCE_DIR}/src/context/*.cpp)
-add_library(kelvara_app STATIC ${APP_SOURCES} ${CMAKE_SOURCE_DIR}/src/lib/app.cpp ${PACKAGED_PAGE_CPP})
+file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(FILTER APP_SOURCES INCLUDE REGEX "${KELVARA_WINDOW_SOURCES_REGEX}")
+add_library(kelvara_app STATIC ${APP_SOURCES} ${PACKAGED_PAGE_CPP})
 target_link_libraries(kelvara_app PUBLIC kelvara_core PkgConfig::WEBKIT)
 
 add_executable(kelvara-desktop src/main.cpp)

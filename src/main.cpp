@@ -1,3 +1,3 @@
-#include "lib/app.hpp"
+#include "app/application.hpp"
 
 int main() { return kelvara::run(); }

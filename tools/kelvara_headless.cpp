@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatcher.hpp"
-#include "lib/environment.hpp"
+#include "app/dispatcher.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
-#include "lib/process_exit.hpp"
-#include "lib/startup.hpp"
+#include "app/process_exit.hpp"
+#include "app/startup.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 

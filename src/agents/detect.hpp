@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agents/agent_info.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents {
 

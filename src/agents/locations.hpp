@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::agents {

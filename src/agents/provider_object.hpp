@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 
 namespace kelvara::agents {

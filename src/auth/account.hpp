@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth/records.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::auth {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::login {

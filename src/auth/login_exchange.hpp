@@ -5,7 +5,7 @@
 #include <string>
 
 #include "auth/records.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::login {

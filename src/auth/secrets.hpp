@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::secrets {

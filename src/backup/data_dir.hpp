@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::backup {

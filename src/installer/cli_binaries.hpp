@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::installer {
 

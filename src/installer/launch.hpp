@@ -9,7 +9,7 @@
 #include <string>
 
 #include "installer/tool_install.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::installer {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 
 namespace kelvara::installer {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::installer {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "installer/node_range.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "platform/process.hpp"

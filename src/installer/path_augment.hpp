@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::installer {
 

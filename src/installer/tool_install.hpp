@@ -11,7 +11,7 @@
 #include <string>
 
 #include "installer/tool_table.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 

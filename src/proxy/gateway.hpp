@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::proxy {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "auth/secrets.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "proxy/access.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/upstream_client.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 

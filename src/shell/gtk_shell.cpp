@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/process_exit.hpp"
+#include "app/process_exit.hpp"
 #include "shell/bridge.hpp"
 #include "shell/c_callback.hpp"
 #include "shell/folder_dialog.hpp"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "context/app_context.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/result.hpp"
 #include "shell/shell.hpp"
 

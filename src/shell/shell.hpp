@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "context/app_context.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::shell {

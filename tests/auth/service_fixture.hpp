@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth/secrets.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 

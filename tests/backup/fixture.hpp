@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvara::test {

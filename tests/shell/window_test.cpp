@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "context/app_context.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"

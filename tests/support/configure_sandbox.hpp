@@ -14,7 +14,7 @@
 
 #include "agents/agent_info.hpp"
 #include "agents/configure.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvara::test {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::test {
 

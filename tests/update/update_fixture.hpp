@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "agents/configure.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 

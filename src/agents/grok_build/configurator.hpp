@@ -9,7 +9,7 @@
 
 #include "agents/configure.hpp"
 #include "formats/toml_document.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::agents::grok_build {

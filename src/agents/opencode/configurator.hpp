@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agents/configure.hpp"
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::agents::opencode {

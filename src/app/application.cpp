@@ -1,4 +1,4 @@
-#include "lib/app.hpp"
+#include "app/application.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,10 +9,10 @@
 #include <string>
 
 #include "context/app_context.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/environment.hpp"
-#include "lib/process_exit.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "platform/environment.hpp"
+#include "app/process_exit.hpp"
+#include "app/startup.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/shell.hpp"
 

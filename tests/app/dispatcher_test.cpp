@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "lib/dispatcher.hpp"
-#include "lib/process_exit.hpp"
+#include "app/dispatcher.hpp"
+#include "app/process_exit.hpp"
 
 namespace kelvara {
 namespace {

@@ -13,7 +13,7 @@
 #include "installer/launch_status.hpp"
 #include "installer/node_runtime.hpp"
 #include "installer/tool_install.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "proxy/gateway.hpp"
 #include "update/update_check.hpp"

@@ -1,4 +1,4 @@
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The start-up hook and the start-up task.
 #pragma once
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara {
 

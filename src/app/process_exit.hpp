@@ -2,7 +2,7 @@
 // commands possibly still in flight on other threads.
 #pragma once
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace kelvara {
 

@@ -1,7 +1,7 @@
 // The life of the process: start-up, the window's event loop, and the end.
 #pragma once
 
-#include "lib/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara {
 

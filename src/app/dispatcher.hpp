@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_args.hpp"
-#include "lib/environment.hpp"
+#include "app/command_args.hpp"
+#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 

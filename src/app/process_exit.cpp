@@ -1,4 +1,4 @@
-#include "lib/process_exit.hpp"
+#include "app/process_exit.hpp"
 
 #include <unistd.h>
 
