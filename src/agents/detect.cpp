@@ -9,10 +9,10 @@
 #include "agents/registry.hpp"
 #include "lib/file_io.hpp"
 #include "lib/utf8.hpp"
-#include "installer/app_bundles.hpp"
+#include "platform/app_finder.hpp"
 #include "installer/cli_binaries.hpp"
-#include "installer/path_augment.hpp"
-#include "installer/path_lookup.hpp"
+#include "platform/path_augment.hpp"
+#include "platform/path_lookup.hpp"
 #include "installer/tool_table.hpp"
 #include "lib/json.hpp"
 
@@ -156,15 +156,15 @@ bool run_probe(const Environment& env, const Probe& probe, const PathResult& loc
         case Check::CodexCli:
             return installer::codex_cli_binary(env).has_value();
         case Check::CodexApp:
-            return installer::mac_app_target(env, installer::kCodexAppBundle,
+            return mac_app_target(env, installer::kCodexAppBundle,
                                              installer::kCodexAppBundleId)
                 .has_value();
         case Check::ClaudeApp:
-            return installer::mac_app_target(env, installer::kClaudeAppBundle,
+            return mac_app_target(env, installer::kClaudeAppBundle,
                                              installer::kClaudeAppBundleId)
                 .has_value();
         case Check::Program:
-            return installer::find_on_path(*env.vars, probe.program).has_value();
+            return find_on_path(*env.vars, probe.program).has_value();
     }
     return false;
 }
@@ -218,7 +218,7 @@ bool mentions_service_host(std::string_view text, std::string_view service_host)
 }
 
 std::vector<AgentInfo> detect_all(const Environment& env) {
-    installer::augment_path(env);
+    augment_path(env);
     std::vector<AgentInfo> list;
     for (const AgentEntry& agent : agent_registry()) {
         const Row* row = row_for(agent.id);

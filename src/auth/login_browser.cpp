@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/os_error.hpp"
-#include "installer/path_lookup.hpp"
+#include "platform/path_lookup.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -33,7 +33,7 @@ Status open_in_browser(const Environment& env, const std::string& url,
                        std::chrono::milliseconds grace) {
     std::vector<std::string> argv = env.platform->open_command(url);
     const std::string& name = argv.front();
-    auto program = installer::find_on_path(*env.vars, name);
+    auto program = find_on_path(*env.vars, name);
     if (!program) return err(name + " was not found on PATH");
 
     std::vector<char*> args;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/utf8.hpp"
-#include "installer/path_augment.hpp"
-#include "installer/path_lookup.hpp"
+#include "platform/path_augment.hpp"
+#include "platform/path_lookup.hpp"
 
 namespace kelvara::installer {
 namespace {

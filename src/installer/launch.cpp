@@ -9,10 +9,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "installer/app_bundles.hpp"
+#include "platform/app_finder.hpp"
 #include "installer/cli_binaries.hpp"
-#include "installer/path_augment.hpp"
-#include "installer/path_lookup.hpp"
+#include "platform/path_augment.hpp"
+#include "platform/path_lookup.hpp"
 #include "installer/tool_table.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"

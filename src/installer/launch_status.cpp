@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "installer/app_bundles.hpp"
+#include "platform/app_finder.hpp"
 #include "installer/cli_binaries.hpp"
 #include "installer/tool_table.hpp"
 

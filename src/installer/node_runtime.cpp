@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "installer/node_package.hpp"
-#include "installer/path_augment.hpp"
-#include "installer/path_lookup.hpp"
+#include "platform/path_augment.hpp"
+#include "platform/path_lookup.hpp"
 #include "installer/run_command.hpp"
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"

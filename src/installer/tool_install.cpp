@@ -6,7 +6,7 @@
 #include "auth/login_browser.hpp"
 #include "installer/cli_binaries.hpp"
 #include "installer/node_runtime.hpp"
-#include "installer/path_augment.hpp"
+#include "platform/path_augment.hpp"
 #include "installer/run_command.hpp"
 #include "lib/utf8.hpp"
 #include "platform/shell_quote.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine_fixture.hpp"
+#include "support/machine_fixture.hpp"
 
 namespace kelvara::installer {
 namespace {
@@ -34,7 +34,7 @@ TEST(CliBinaries, RefusesProgramsInsideDesktopInstalls) {
         EXPECT_EQ(inside_desktop_install(c.tool, c.path), c.refused) << c.path;
 }
 
-class CliSearch : public MachineFixture {};
+class CliSearch : public test::MachineFixture {};
 
 TEST_F(CliSearch, NothingFound) {
     EXPECT_FALSE(codex_cli_binary(env()));

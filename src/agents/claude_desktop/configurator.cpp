@@ -8,7 +8,7 @@
 #include "agents/locations.hpp"
 #include "backup/commit.hpp"
 #include "formats/json_file.hpp"
-#include "installer/app_bundles.hpp"
+#include "platform/app_finder.hpp"
 #include "installer/tool_table.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
@@ -107,7 +107,7 @@ Result<ConfigureResult> configure_files(const Environment& env, std::span<const 
     if (!user_dir) return err(user_dir.error());
     PathResult third_party = third_party_dir(env);
     if (!third_party) return err(third_party.error());
-    if (!installer::mac_app_target(env, installer::kClaudeAppBundle, installer::kClaudeAppBundleId))
+    if (!mac_app_target(env, installer::kClaudeAppBundle, installer::kClaudeAppBundleId))
         return err("Claude Desktop is not installed; install it first");
 
     ConfigureRun run(env, AGENT_ID);

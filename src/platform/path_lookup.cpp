@@ -1,11 +1,11 @@
-#include "installer/path_lookup.hpp"
+#include "platform/path_lookup.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-namespace kelvara::installer {
+namespace kelvara {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -38,4 +38,4 @@ std::optional<std::filesystem::path> find_on_path(const EnvVars& vars, std::stri
     return find_in_path(*path_value, program);
 }
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

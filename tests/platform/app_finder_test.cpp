@@ -1,17 +1,17 @@
 // The application-bundle search and the launch-status map.
-#include "installer/app_bundles.hpp"
+#include "platform/app_finder.hpp"
 
 #include <gtest/gtest.h>
 
 #include "installer/launch_status.hpp"
-#include "machine_fixture.hpp"
+#include "support/machine_fixture.hpp"
 
 namespace kelvara::installer {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AppBundles : public MachineFixture {
+class AppBundles : public test::MachineFixture {
 protected:
     // A metadata search that records its arguments and prints `output`.
     void fake_mdfind(const std::string& output, int status = 0) {

@@ -1,5 +1,5 @@
 // The executable lookup: order, executability, and never the current folder.
-#include "installer/path_lookup.hpp"
+#include "platform/path_lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "platform/env_vars.hpp"
 
-namespace kelvara::installer {
+namespace kelvara {
 
 // The first absolute folder of `path_value`, in order, that holds an
 // executable regular file called `program` (symbolic links followed).
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> find_in_path(std::string_view path_value,
 // The same, with PATH as the variable cell holds it at this moment.
 std::optional<std::filesystem::path> find_on_path(const EnvVars& vars, std::string_view program);
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

@@ -7,17 +7,17 @@
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 
-namespace kelvara::installer {
+namespace kelvara::test {
 
 class MachineFixture : public ::testing::Test {
 protected:
-    test::TempDir home;
-    test::TempDir root;
-    test::TempDir path_dir;
+    TempDir home;
+    TempDir root;
+    TempDir path_dir;
 
     Environment env() {
-        return test::mac_test_env(home.path(), root.path(), {{"PATH", path_dir.path().string()}});
+        return mac_test_env(home.path(), root.path(), {{"PATH", path_dir.path().string()}});
     }
 };
 
-}  // namespace kelvara::installer
+}  // namespace kelvara::test

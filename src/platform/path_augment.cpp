@@ -1,12 +1,12 @@
-#include "installer/path_augment.hpp"
+#include "platform/path_augment.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "installer/path_order.hpp"
+#include "platform/path_order.hpp"
 
-namespace kelvara::installer {
+namespace kelvara {
 namespace {
 
 constexpr std::array<std::string_view, 10> kHomeToolFolders{
@@ -74,4 +74,4 @@ void augment_path(const Environment& env) {
     });
 }
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

@@ -1,4 +1,4 @@
-#include "installer/app_bundles.hpp"
+#include "platform/app_finder.hpp"
 
 #include <chrono>
 #include <string>
@@ -8,7 +8,7 @@
 #include "lib/utf8.hpp"
 #include "platform/process.hpp"
 
-namespace kelvara::installer {
+namespace kelvara {
 namespace {
 
 // The metadata search answers in well under a second on a healthy index; a
@@ -63,4 +63,4 @@ std::optional<std::filesystem::path> mac_app_target(const Environment& env,
     return std::nullopt;
 }
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace kelvara::installer {
+namespace kelvara {
 
 // Negative, zero or positive as a sorts before, equal to or after b.
 // A leading "/" is the first component and sorts before any name; names
@@ -13,4 +13,4 @@ namespace kelvara::installer {
 // path sorts before everything. "." inside a path is no component.
 int compare_path_components(std::string_view a, std::string_view b);
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

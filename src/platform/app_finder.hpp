@@ -8,7 +8,7 @@
 
 #include "platform/environment.hpp"
 
-namespace kelvara::installer {
+namespace kelvara {
 
 // The bundle's path ("Claude.app", "com.anthropic.claudefordesktop"), or none.
 // A platform without an app finder has no application bundles: none.
@@ -16,4 +16,4 @@ std::optional<std::filesystem::path> mac_app_target(const Environment& env,
                                                     std::string_view bundle_name,
                                                     std::string_view bundle_id);
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

@@ -1,6 +1,6 @@
 // The PATH rewrite: component order, repeats, empty and unset PATH, and the
 // cell it is written to.
-#include "installer/path_augment.hpp"
+#include "platform/path_augment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "installer/path_order.hpp"
+#include "platform/path_order.hpp"
 #include "support/test_environment.hpp"
 
 namespace kelvara::installer {

@@ -14,7 +14,7 @@
 
 #include "platform/environment.hpp"
 
-namespace kelvara::installer {
+namespace kelvara {
 
 // The ten folders below the home directory that tools install into, in order.
 std::span<const std::string_view> home_tool_folders();
@@ -29,4 +29,4 @@ std::optional<std::string> augmented_path(const std::filesystem::path& home,
 // Rewrites env.vars' PATH; leaves it unchanged when it cannot be joined.
 void augment_path(const Environment& env);
 
-}  // namespace kelvara::installer
+}  // namespace kelvara

@@ -1,9 +1,9 @@
-#include "installer/path_order.hpp"
+#include "platform/path_order.hpp"
 
 #include <algorithm>
 #include <vector>
 
-namespace kelvara::installer {
+namespace kelvara {
 namespace {
 
 // The kinds of component, in their sort order.
@@ -54,4 +54,4 @@ int compare_path_components(std::string_view a, std::string_view b) {
     return left.size() < right.size() ? -1 : 1;
 }
 
-}  // namespace kelvara::installer
+}  // namespace kelvara
