@@ -15,6 +15,9 @@
 
 namespace kelvara::agents::claude_code {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "claude-code";
+
 // Rewrites settings.json's `env`, then marks onboarding as completed in the
 // state file; a failure there is only reported inside the message.
 Result<ConfigureResult> configure_models(const Environment& env,

@@ -17,6 +17,9 @@
 
 namespace kelvara::agents::claude_desktop {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "claude-desktop";
+
 // Refuses app versions without gateway profiles, then writes both
 // claude_desktop_config.json files, the gateway profile and the library
 // index as one change.

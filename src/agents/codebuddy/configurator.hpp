@@ -18,6 +18,9 @@
 
 namespace kelvara::agents::codebuddy {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "codebuddy";
+
 // The file's JSON object: {} when it does not exist or holds only white
 // space after its byte-order marks; refused when it cannot be read, is not
 // JSON or is not an object.

@@ -14,6 +14,9 @@
 
 namespace kelvara::agents::codex {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "codex";
+
 // Backs up both files, edits config.toml in place and auth.json as JSON, then
 // writes auth.json first and config.toml second; when the second write
 // fails, auth.json gets its previous content back (or is deleted).

@@ -12,6 +12,9 @@
 
 namespace kelvara::agents::gemini_cli {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "gemini-cli";
+
 // Writes .env, then settings.json, as one change (the first is put back when
 // the second cannot be written).
 Result<ConfigureResult> configure(const Environment& env, std::string_view model,

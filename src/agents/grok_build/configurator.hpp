@@ -14,6 +14,9 @@
 
 namespace kelvara::agents::grok_build {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "grok-build";
+
 Result<ConfigureResult> configure(const Environment& env, std::string_view model,
                                   std::string_view api_key);
 

@@ -14,6 +14,9 @@
 
 namespace kelvara::agents::hermes {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "hermes";
+
 inline constexpr std::string_view MESSAGE = "Restart Hermes to use the new provider.";
 
 // A YAML string value holding text; used for every key and string written.

@@ -14,6 +14,9 @@
 
 namespace kelvara::agents::kimi {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "kimi-code";
+
 Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
                                          std::string_view api_key);

@@ -15,6 +15,9 @@
 
 namespace kelvara::agents::oh_my_pi {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "oh-my-pi";
+
 inline constexpr std::string_view MESSAGE = "Restart Oh My Pi to use the new provider.";
 
 // A YAML string value holding text; used for every key and string written.

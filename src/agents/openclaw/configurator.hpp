@@ -13,6 +13,9 @@
 
 namespace kelvara::agents::openclaw {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "openclaw";
+
 Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
                                          std::string_view api_key);

@@ -17,6 +17,9 @@
 
 namespace kelvara::agents::pi {
 
+// The agent's id: its backup folder, its record and the page all use it.
+inline constexpr std::string_view kAgentId = "pi";
+
 // The file's JSON object: {} when it does not exist; refused when it cannot
 // be read, is not JSON/JSON5 (an empty file included) or is not an object.
 Result<Json> read_object(const std::filesystem::path& path);
