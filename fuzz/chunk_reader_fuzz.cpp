@@ -2,7 +2,7 @@
 // from the fully parsed document, for every input.
 //
 // source: proxy/chunk_reader.cpp
-// source: proxy/json_reader.cpp
+// source: formats/strict_json.cpp
 // source: lib/utf8.cpp
 #include <cstdint>
 #include <cstdlib>

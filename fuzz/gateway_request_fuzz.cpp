@@ -22,7 +22,7 @@
 // source: proxy/model_lists.cpp
 // source: proxy/proxy_state.cpp
 // source: proxy/error_answer.cpp
-// source: proxy/json_reader.cpp
+// source: formats/strict_json.cpp
 // source: proxy/chunk_reader.cpp
 // source: proxy/sse_cutter.cpp
 // source: proxy/stream_task.cpp
@@ -37,7 +37,6 @@
 // source: auth/secrets.cpp
 // source: auth/service_client.cpp
 // source: auth/service_errors.cpp
-// source: auth/strict_json.cpp
 // source: backup/atomic_write.cpp
 // source: backup/data_dir.cpp
 // source: backup/private_file.cpp

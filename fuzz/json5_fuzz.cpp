@@ -5,6 +5,7 @@
 // dictionary: json5.dict
 // source: formats/json5.cpp
 // source: formats/json_file.cpp
+// source: formats/strict_json.cpp
 // source: lib/utf8.cpp
 #include <cmath>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // source: proxy/sse_cutter.cpp
 // source: proxy/stream_translation.cpp
 // source: lib/utf8.cpp
-// source: proxy/json_reader.cpp
+// source: formats/strict_json.cpp
 // source: proxy/gemini_convert.cpp
 // source: proxy/chunk_reader.cpp
 #include <cstdint>

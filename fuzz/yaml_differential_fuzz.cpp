@@ -12,6 +12,7 @@
 // source: formats/yaml_reader.cpp
 // source: formats/yaml_writer.cpp
 // source: formats/json_file.cpp
+// source: formats/strict_json.cpp
 // source: lib/utf8.cpp
 #include <libfyaml.h>
 

@@ -4,7 +4,7 @@
 #include "auth/secrets.hpp"
 #include "auth/service_client.hpp"
 #include "auth/service_errors.hpp"
-#include "auth/strict_json.hpp"
+#include "formats/strict_json.hpp"
 
 namespace kelvara::auth {
 namespace {
@@ -43,7 +43,8 @@ Result<AccountInfo> balance_fallback(const Environment& env) {
     if (!response->success())
         return err("could not load account balance: HTTP " + status_text(response->status));
 
-    Result<Json> value = read_json_value(response->body, DuplicateKeys::LastWins);
+    Result<Json> value =
+        formats::read_json_value(response->body, {.duplicates = formats::DuplicateKeys::LastWins});
     if (!value) return err("invalid balance response: " + value.error());
     if (!value->is_object()) return err("balance response is missing balance");
     auto balance = value->find("balance");

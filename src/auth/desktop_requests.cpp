@@ -5,7 +5,7 @@
 #include "auth/secrets.hpp"
 #include "auth/service_client.hpp"
 #include "auth/service_errors.hpp"
-#include "auth/strict_json.hpp"
+#include "formats/strict_json.hpp"
 
 namespace kelvara::auth {
 namespace {
@@ -41,7 +41,8 @@ Result<Json> desktop_json(const Environment& env, std::string_view method, std::
     Result<ServiceResponse> response = exchange(env, method, path, body);
     if (!response) return err(response.error());
     if (!response->success()) return err(failure_message(*response));
-    Result<Json> value = read_json_value(response->body, DuplicateKeys::LastWins);
+    Result<Json> value =
+        formats::read_json_value(response->body, {.duplicates = formats::DuplicateKeys::LastWins});
     if (!value) return err("invalid response: " + value.error());
     return value;
 }

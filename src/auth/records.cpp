@@ -1,6 +1,6 @@
 #include "auth/records.hpp"
 
-#include "auth/strict_json.hpp"
+#include "formats/strict_json.hpp"
 
 namespace kelvara::auth {
 namespace {
@@ -162,8 +162,9 @@ CatalogModel catalog_model(const Json& value, std::string path, std::string& err
 // Parses the body and reads the whole record from it. A record that carries
 // a secret drops the reader's excerpt from its errors.
 template <class T, class ReadFn>
-Result<T> read_record(std::string_view body, ReadFn read, Excerpt excerpt = Excerpt::Keep) {
-    Result<Json> value = read_json_value(body, DuplicateKeys::Refuse, excerpt);
+Result<T> read_record(std::string_view body, ReadFn read,
+                      formats::Excerpt excerpt = formats::Excerpt::Whole) {
+    Result<Json> value = formats::read_json_value(body, {.excerpt = excerpt});
     if (!value) return err(value.error());
     std::string error;
     T record = read(*value, std::string(), error);
@@ -183,7 +184,7 @@ Result<ExchangeResponse> read_exchange_response(std::string_view body) {
             e.user = r.record<ExchangeUser>("user", exchange_user);
             return e;
         },
-        Excerpt::Drop);
+        formats::Excerpt::None);
 }
 
 Result<EnsureResponse> read_ensure_response(std::string_view body) {
@@ -199,7 +200,7 @@ Result<EnsureResponse> read_ensure_response(std::string_view body) {
             e.spend_limit = r.record<SpendLimit>("spendLimit", spend_limit);
             return e;
         },
-        Excerpt::Drop);
+        formats::Excerpt::None);
 }
 
 Result<CatalogResponse> read_catalog_response(std::string_view body) {

@@ -221,8 +221,8 @@ private:
     }
 
     void enter(int depth) const {
-        if (depth > MAX_JSON_DEPTH)
-            fail("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        if (depth > kMaxJsonDepth)
+            fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
 
     Json read_object(int depth) {

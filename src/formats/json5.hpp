@@ -6,7 +6,7 @@
 //
 // NaN and Infinity have no JSON form, so a document holding them is refused
 // as unparsable rather than written back as null. Nesting is capped at
-// MAX_JSON_DEPTH levels.
+// kMaxJsonDepth levels.
 #pragma once
 
 #include <filesystem>

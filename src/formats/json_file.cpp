@@ -2,36 +2,28 @@
 
 #include <exception>
 
+#include "formats/strict_json.hpp"
 #include "lib/utf8.hpp"
 
 namespace kelvara::formats {
 namespace {
 
-struct TooDeep {};
-
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-// The library's message ends with the token it was reading when it failed,
-// which for an unterminated string is the rest of the file: keep the token's
-// first bytes only (whole characters), so that a refusal stays one line.
-std::string shortened(std::string message) {
-    constexpr std::string_view LAST_READ = "last read: '";
-    constexpr std::size_t KEPT = 40;
-    std::size_t at = message.find(LAST_READ);
-    if (at == std::string::npos) return message;
-    std::size_t start = at + LAST_READ.size();
-    if (message.size() - start <= KEPT + 1) return message;
-    std::size_t cut = start + KEPT;
-    while (cut > start && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message.resize(cut);
-    message += "...'";
-    return message;
-}
+// A user's file: a byte-order mark is refused here (a reader that removes
+// them does so before parsing), and so is a NUL byte, which the JSON library
+// would take for the end of the file and drop what follows it unseen.
+constexpr JsonPolicy kFilePolicy{
+    .max_depth = kMaxJsonDepth,
+    .duplicates = DuplicateKeys::LastWins,
+    .byte_order_mark = ByteOrderMark::Refuse,
+    .nul_byte = NulByte::Refuse,
+    .excerpt = Excerpt::Shortened,
+    .wording = Wording::Library,
+};
 
 }  // namespace
 
 std::string_view strip_bom(std::string_view text) {
-    while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     return text;
 }
 
@@ -48,25 +40,9 @@ Result<Json> require_object(Json value, const std::filesystem::path& path) {
 
 Result<Json> parse_json(std::string_view text, const std::filesystem::path& path,
                         std::string_view reader) {
-    auto refuse = [&](std::string_view error) { return unparsable(path, reader, error); };
-    auto depth_guard = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > MAX_JSON_DEPTH) throw TooDeep{};
-        return true;
-    };
-    // The parser would skip one byte-order mark on its own; a reader that
-    // removes them does so before parsing, every other reader refuses them.
-    if (text.starts_with(BOM)) return refuse("unexpected byte-order mark at line 1, column 1");
-    // The JSON library ends its input at a NUL byte; JSON text never holds
-    // one, and what follows it must not be dropped unseen.
-    if (auto nul = text.find('\0'); nul != std::string_view::npos)
-        return refuse("unexpected NUL byte at offset " + std::to_string(nul));
-    try {
-        return Json::parse(text.begin(), text.end(), depth_guard);
-    } catch (const TooDeep&) {
-        return refuse("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
-    } catch (const std::exception& e) {
-        return refuse(shortened(e.what()));
-    }
+    auto value = read_json_value(text, kFilePolicy);
+    if (!value) return unparsable(path, reader, value.error());
+    return value;
 }
 
 Result<Json> parse_json_object(const std::optional<std::string>& text,

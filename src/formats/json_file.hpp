@@ -1,5 +1,5 @@
-// JSON configuration files: the reader with the refusal texts that protect a
-// user's file, and the one way configurators write JSON back (two-space
+// JSON configuration files: the strict reader with a user's file's policy and
+// the refusal texts that protect the file, and the one way configurators write JSON back (two-space
 // indentation, keys in ascending byte order, one trailing newline).
 #pragma once
 
@@ -14,7 +14,7 @@ namespace kelvara::formats {
 
 // Deeper nesting than this is refused as unparsable rather than risking the
 // stack of the thread that writes it back.
-inline constexpr int MAX_JSON_DEPTH = 1000;
+inline constexpr int kMaxJsonDepth = 1000;
 
 // The text without every U+FEFF at its start (a byte-order mark, also repeated).
 std::string_view strip_bom(std::string_view text);

@@ -35,6 +35,13 @@ inline const char* json_kind_name(const Json& value) {
     }
 }
 
+// The member `key` of an object, or null when absent or not an object.
+inline const Json* member(const Json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
 // Compact text; invalid UTF-8 in strings is replaced instead of throwing.
 template <class J>
 std::string dump_compact(const J& value) {

@@ -9,7 +9,7 @@
 
 #include "lib/hex_digit.hpp"
 #include "lib/utf8.hpp"
-#include "proxy/json_reader.hpp"
+#include "proxy/json_policy.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -176,7 +176,7 @@ private:
         }
     }
 
-    bool enter() { return ++depth_ <= kMaxJsonDepth; }
+    bool enter() { return ++depth_ <= kGatewayJson.max_depth; }
 
     // Walks a container at p_ whose items end with `close`, reading each
     // item with read_item(index) and checking the commas between them.
@@ -238,9 +238,10 @@ private:
     bool captured(std::optional<Json>& slot) {
         const char* start = p_;
         if (!value()) return false;
-        std::optional<Json> parsed = try_parse_json(std::string_view(start, p_ - start));
+        Result<Json> parsed =
+            formats::read_json_value(std::string_view(start, p_ - start), kGatewayJson);
         if (!parsed) return false;
-        slot = std::move(parsed);
+        slot = std::move(*parsed);
         return true;
     }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "proxy/json_reader.hpp"
+#include "proxy/json_policy.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -256,7 +256,8 @@ Json openai_to_gemini(const Json& answer) {
             const Json* arguments = function ? member(*function, "arguments") : nullptr;
             Json args = Json::object();
             if (arguments && arguments->is_string()) {
-                if (auto parsed = try_parse_json(arguments->get_ref<const std::string&>())) {
+                if (auto parsed = formats::read_json_value(arguments->get_ref<const std::string&>(),
+                                                           kGatewayJson)) {
                     args = std::move(*parsed);
                 }
             }

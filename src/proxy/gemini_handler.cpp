@@ -4,7 +4,7 @@
 
 #include "proxy/gemini_convert.hpp"
 #include "proxy/handlers.hpp"
-#include "proxy/json_reader.hpp"
+#include "proxy/json_policy.hpp"
 #include "proxy/stream_task.hpp"
 #include "proxy/upstream_answers.hpp"
 
@@ -21,7 +21,7 @@ boost::asio::awaitable<Reply> gemini(const ProxyState& state, const GatewayReque
         co_return error_reply(error(404, "unsupported Gemini method"));
     }
 
-    Result<Json> body = parse_json(request.body);
+    Result<Json> body = formats::read_json_value(request.body, kGatewayJson);
     if (!body) co_return error_reply(error(400, "invalid JSON: " + body.error()));
 
     if (action->method == kCountTokens) {
@@ -55,7 +55,7 @@ boost::asio::awaitable<Reply> gemini(const ProxyState& state, const GatewayReque
 
     Result<std::string> whole = co_await response->read_all(kUpstreamBodyCap);
     if (!whole) co_return error_reply(error(502, "invalid upstream JSON: " + whole.error()));
-    Result<Json> answer = parse_json(*whole);
+    Result<Json> answer = formats::read_json_value(*whole, kGatewayJson);
     if (!answer) co_return error_reply(error(502, "invalid upstream JSON: " + answer.error()));
     co_return json_reply(200, openai_to_gemini(*answer));
 }

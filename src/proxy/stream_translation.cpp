@@ -3,7 +3,7 @@
 #include "lib/utf8.hpp"
 #include "proxy/chunk_reader.hpp"
 #include "proxy/gemini_convert.hpp"
-#include "proxy/json_reader.hpp"
+#include "proxy/json_policy.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -194,7 +194,7 @@ Result<std::vector<std::string>> GeminiStreamTranslation::finish() {
     if (!cutter_.empty()) {
         std::string rest = cutter_.take_rest();
         if (!state_.event_seen) {
-            if (std::optional<Json> answer = try_parse_json(rest)) {
+            if (Result<Json> answer = formats::read_json_value(rest, kGatewayJson)) {
                 frames.push_back(frame(openai_to_gemini(*answer)));
                 return frames;
             }
@@ -208,7 +208,8 @@ Result<std::vector<std::string>> GeminiStreamTranslation::finish() {
     for (auto& [index, call] : state_.pending_tool_calls) {
         if (call.name.empty()) continue;
         Json args = Json::object();
-        if (std::optional<Json> parsed = try_parse_json(call.arguments)) args = std::move(*parsed);
+        if (Result<Json> parsed = formats::read_json_value(call.arguments, kGatewayJson))
+            args = std::move(*parsed);
         Json parts =
             Json::array({{{"functionCall", {{"args", std::move(args)}, {"name", call.name}}}}});
         Json candidate = model_candidate(std::move(parts));

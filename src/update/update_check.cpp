@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "auth/strict_json.hpp"
+#include "formats/strict_json.hpp"
 #include "lib/version.hpp"
 #include "update/download.hpp"
 #include "update/semantic_version.hpp"
@@ -75,7 +75,7 @@ LastUpdate& last_update_slot() {
 }  // namespace
 
 Result<VersionResponse> read_version_response(std::string_view body) {
-    auto value = auth::read_json_value(body, auth::DuplicateKeys::Refuse);
+    auto value = formats::read_json_value(body, formats::JsonPolicy{});
     if (!value) return err(value.error());
     if (!value->is_object())
         return err(std::string("expected an object, found ") + json_kind_name(*value));

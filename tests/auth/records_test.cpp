@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/strict_json.hpp"
-
 namespace kelvara::test {
 namespace {
 
@@ -164,15 +162,6 @@ TEST(Records, SessionInfoIsWrittenWithAnExplicitNull) {
               R"({"loggedIn":false,"email":null})");
     EXPECT_EQ(dump_compact(OrderedJson(SessionInfo{true, "a@b.c"})),
               R"({"loggedIn":true,"email":"a@b.c"})");
-}
-
-TEST(Records, NumbersReadBackToTheSameValue) {
-    for (double v : {0.1, 1e-7, 123456789.123, 1.7976931348623157e308, 5e-324}) {
-        std::string text = Json(v).dump();
-        auto back = read_json_value(text);
-        ASSERT_TRUE(back) << text;
-        EXPECT_EQ(back->get<double>(), v) << text;
-    }
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST(Json5, InvalidInputsAreRefusedWithAPosition) {
 }
 
 TEST(Json5, NestingIsCappedNotACrash) {
-    using formats::MAX_JSON_DEPTH;
-    std::string deepest = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
+    using formats::kMaxJsonDepth;
+    std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
     EXPECT_TRUE(parse_json5(deepest));
     std::string one_more = "[" + deepest + "]";
     EXPECT_EQ(parse_json5(one_more).error(),

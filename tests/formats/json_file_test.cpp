@@ -32,7 +32,7 @@ TEST(JsonFile, DeepNestingIsRefusedNotACrash) {
     auto parsed = parse_json(deep, "/h/deep.json");
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.error().find("nesting deeper than"), std::string::npos);
-    std::string fine = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
+    std::string fine = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
     EXPECT_TRUE(parse_json(fine, "/h/ok.json"));
 }
 
@@ -80,8 +80,27 @@ TEST(JsonFile, RefusalQuotesOnlyTheStartOfAnUnterminatedString) {
     auto parsed = parse_json(text, "/h/x.json");
     ASSERT_FALSE(parsed);
     EXPECT_LT(parsed.error().size(), 400u) << parsed.error().substr(0, 400);
-    EXPECT_TRUE(parsed.error().ends_with("; last read: '\"\xC3\xA9" + std::string(37, 'x') + "...'"))
+    EXPECT_TRUE(
+        parsed.error().ends_with("; last read: '\"\xC3\xA9" + std::string(37, 'x') + "...'"))
         << parsed.error();
+}
+
+}  // namespace
+}  // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+// The cap counts levels: one more than kMaxJsonDepth is refused, even when
+// the innermost level is empty.
+TEST(JsonFile, NestingOneLevelPastTheCapIsRefused) {
+    auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(formats::parse_json(levels(formats::kMaxJsonDepth), "/h/x.json"));
+    auto parsed = formats::parse_json(levels(formats::kMaxJsonDepth + 1), "/h/x.json");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(),
+              "/h/x.json is not valid JSON; refusing to overwrite it: nesting deeper than 1000 "
+              "levels");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/json_reader.hpp"
-
 namespace kelvara::proxy {
 namespace {
 
@@ -180,19 +178,6 @@ TEST(SplitAction, AtTheLastColon) {
         EXPECT_EQ(split->model, c.model);
         EXPECT_EQ(split->method, c.method);
     }
-}
-
-TEST(JsonReader, RefusesDeepNestingWithAReaderError) {
-    std::string deep(100000, '[');
-    auto parsed = parse_json(deep);
-    ASSERT_FALSE(parsed);
-    EXPECT_NE(parsed.error().find("nesting"), std::string::npos);
-    EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
-    auto bad = parse_json("{nope");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().rfind("parse error", 0), 0u) << bad.error();
-    // Brackets inside strings do not count.
-    EXPECT_TRUE(parse_json("\"" + std::string(1000, '[') + "\""));
 }
 
 }  // namespace
