@@ -50,6 +50,33 @@ std::string refusal(const JsonPolicy& policy, std::string library, std::string p
     return policy.wording == Wording::Library ? std::move(library) : std::move(plain);
 }
 
+std::string too_deep(const JsonPolicy& policy) {
+    return "nesting deeper than " + std::to_string(policy.max_depth) + " levels";
+}
+
+// Whether the brackets outside strings nest deeper than the cap.
+bool brackets_nest_too_deep(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // Builds the value from the parser's events, refusing what the policy
 // refuses (a key given twice, nesting deeper than the policy's cap) as it
 // goes, without a second pass over the text.
@@ -113,7 +140,7 @@ private:
 
     bool open(Json container) {
         if (stack_.size() >= policy_.max_depth) {
-            error_ = "nesting deeper than " + std::to_string(policy_.max_depth) + " levels";
+            error_ = too_deep(policy_);
             return false;
         }
         // Children are added only to the innermost open container, so this
@@ -145,6 +172,9 @@ Result<Json> read_json_value(std::string_view text, const JsonPolicy& policy) {
             std::string offset = "NUL byte at offset " + std::to_string(nul);
             return err(refusal(policy, "unexpected " + offset, offset + " is not allowed"));
         }
+    if (policy.nesting_check == NestingCheck::WholeTextFirst &&
+        brackets_nest_too_deep(text, policy.max_depth))
+        return err(too_deep(policy));
     Builder builder(policy);
     bool ok = false;
     try {

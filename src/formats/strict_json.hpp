@@ -29,6 +29,13 @@ enum class NulByte {
     Refuse,    // a NUL byte anywhere is an error naming its offset
 };
 
+// When nesting is measured against the cap.
+enum class NestingCheck {
+    WhileReading,    // as the value is read: the first fault in reading order is the one reported
+    WholeTextFirst,  // the brackets outside strings, over the whole text before reading: a
+                     // text that nests too deep anywhere (even after a fault) is refused for that
+};
+
 // What the parser's message keeps of its quote of the last bytes read.
 enum class Excerpt {
     Whole,      // all of it
@@ -46,6 +53,7 @@ enum class Wording {
 // The defaults are the strictest reading, the one for records.
 struct JsonPolicy {
     std::size_t max_depth = 128;  // containers nested deeper are refused
+    NestingCheck nesting_check = NestingCheck::WhileReading;
     DuplicateKeys duplicates = DuplicateKeys::Refuse;
     ByteOrderMark byte_order_mark = ByteOrderMark::Refuse;
     NulByte nul_byte = NulByte::EndsText;

@@ -110,6 +110,19 @@ TEST(StrictJson, NestingIsCappedAtThePolicysDepth) {
          Json::parse("[[[]],[[]],{\"a\":[]}]"), ""},
         {"an unclosed pile", &three, std::string(100000, '['), std::nullopt,
          "nesting deeper than 3 levels"},
+        // Counted over the whole text first, the gateway refuses for the depth
+        // what is refused for an earlier fault when read in order.
+        {"records: the first fault", &kRecords, "x" + std::string(129, '['), std::nullopt,
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+         "last read: 'x'"},
+        {"gateway: the depth", &proxy::kGatewayJson, "x" + std::string(129, '['), std::nullopt,
+         "nesting deeper than 128 levels"},
+        {"gateway: the depth after a NUL byte", &proxy::kGatewayJson,
+         std::string("{}\0", 3) + std::string(129, '['), std::nullopt,
+         "nesting deeper than 128 levels"},
+        {"gateway: brackets in strings do not count", &proxy::kGatewayJson,
+         "[\"" + std::string(200, '{') + "\\\"\"]", Json::array({std::string(200, '{') + "\""}),
+         ""},
     });
 }
 
@@ -128,8 +141,8 @@ TEST(StrictJson, ParserMessagesInEachWording) {
          "[json.exception.parse_error.101] parse error at line 1, column 20: syntax error while "
          "parsing value - invalid string: missing closing quote; last read: '\"sk-secret'"},
         {"gateway", &proxy::kGatewayJson, "{nope", std::nullopt,
-         "parse error at line 1, column 2: syntax error while parsing object key - invalid "
-         "literal; last read: '{n'; expected string literal"},
+         "parse error at line 1, column 3: syntax error while parsing object key - invalid "
+         "literal; last read: '{no'; expected string literal"},
         {"a second value", &kRecords, "{} {}", std::nullopt,
          "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
          "expected end of input"},
