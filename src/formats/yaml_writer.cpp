@@ -461,10 +461,14 @@ Result<std::string> render_yaml(const YamlNode& value) {
     // writer fault stops here instead of reaching the user's file.
     auto back = read_yaml(text);
     if (!back) return err("YAML writer failed: the text does not read back: " + back.error());
-    std::set<std::pair<const YamlNode*, const YamlNode*>> seen;
-    if (!same_values(value, **back, seen))
+    if (!same_yaml_values(value, **back))
         return err("YAML writer failed: the text reads back as other values");
     return text;
+}
+
+bool same_yaml_values(const YamlNode& a, const YamlNode& b) {
+    std::set<std::pair<const YamlNode*, const YamlNode*>> seen;
+    return same_values(a, b, seen);
 }
 
 }  // namespace kelvara::formats
