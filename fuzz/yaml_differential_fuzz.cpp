@@ -28,14 +28,15 @@
 #include "formats/yaml_scalar.hpp"
 #include "formats/yaml_writer.hpp"
 #include "lib/utf8.hpp"
+#include "libfyaml_document.hpp"
 
 namespace {
 
 namespace fmt = kelvara::formats;
 
-constexpr std::string_view OWNED_KEY = "kelvara-owned";
+constexpr std::string_view kOwnedKey = "kelvara-owned";
 // Values a configurator writes that a careless writer would let change type.
-constexpr std::string_view OWNED_VALUES[] = {"1.10", "yes", "~", "kelvara/gpt-5", "a: b", ""};
+constexpr std::string_view kOwnedValues[] = {"1.10", "yes", "~", "kelvara/gpt-5", "a: b", ""};
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
@@ -48,30 +49,7 @@ bool typed_plain(const std::string& text) {
     return !text.empty() && fmt::resolves_to_non_string(text);
 }
 
-struct DocumentDeleter {
-    void operator()(fy_document* document) const { fy_document_destroy(document); }
-};
-using Document = std::unique_ptr<fy_document, DocumentDeleter>;
-
-// Diagnostics that go nowhere: a refused text is an answer here, not news.
-fy_diag* quiet_diag() {
-    static fy_diag* diag = [] {
-        fy_diag_cfg cfg;
-        fy_diag_cfg_default(&cfg);
-        cfg.fp = nullptr;
-        cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
-        return fy_diag_create(&cfg);
-    }();
-    return diag;
-}
-
-Document build(std::string_view text) {
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                                FYPCF_JSON_NONE | FYPCF_ALLOW_DUPLICATE_KEYS);
-    cfg.diag = quiet_diag();
-    return Document(fy_document_build_from_string(&cfg, text.data(), text.size()));
-}
+using kelvara::fuzz::Document;
 
 std::string scalar_text(fy_node* node) {
     std::size_t length = 0;
@@ -93,7 +71,7 @@ std::string tag_of(fy_node* node) {
 
 bool is_owned_key(fy_node* key) {
     return key && fy_node_get_type(key) == FYNT_SCALAR && !fy_node_is_alias(key) &&
-           scalar_text(key) == OWNED_KEY;
+           scalar_text(key) == kOwnedKey;
 }
 
 // How a reader takes a scalar, with its text: its explicit tag, a typed
@@ -167,7 +145,7 @@ private:
 
 fmt::YamlRef owned_value() {
     auto value = fmt::yaml_mapping();
-    for (std::string_view text : OWNED_VALUES)
+    for (std::string_view text : kOwnedValues)
         fmt::set(*value, "k" + std::to_string(value->entries.size()),
                  fmt::yaml_string(std::string(text)));
     auto list = fmt::yaml_sequence();
@@ -185,7 +163,7 @@ void check_owned(fy_node* mapping) {
         if (is_owned_key(fy_node_pair_key(pair))) value = fy_node_pair_value(pair);
     if (!value || fy_node_get_type(value) != FYNT_MAPPING) fail("our key is missing", "");
     iterator = nullptr;
-    for (std::string_view expected : OWNED_VALUES) {
+    for (std::string_view expected : kOwnedValues) {
         fy_node_pair* pair = fy_node_mapping_iterate(value, &iterator);
         if (!pair) fail("our key lost a value", std::string(expected));
         fy_node* scalar = fy_node_pair_value(pair);
@@ -202,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kelvara::is_valid_utf8(text)) return 0;
     auto root = fmt::parse_yaml(text, "fuzz.yaml");
     if (!root) return 0;
-    Document before = build(text);
+    Document before = kelvara::fuzz::build_document(text);
     if (!before) fail("the layer accepted a text libfyaml's builder refuses", std::string(text));
 
     fmt::YamlNode& top = **root;
@@ -213,12 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 nested = entry.value;
                 break;
             }
-        fmt::set(top, OWNED_KEY, owned_value());
-        if (nested) fmt::set(*nested, OWNED_KEY, owned_value());
+        fmt::set(top, kOwnedKey, owned_value());
+        if (nested) fmt::set(*nested, kOwnedKey, owned_value());
     }
     auto written = fmt::render_yaml(top);
     if (!written) fail("the writer refused an accepted file", written.error());
-    Document after = build(*written);
+    Document after = kelvara::fuzz::build_document(*written);
     if (!after) fail("libfyaml's builder refuses the written text", *written);
 
     fy_node* root_before = fy_document_root(before.get());
