@@ -1,6 +1,7 @@
 // JSON configuration files: the strict reader with a user's file's policy and
-// the refusal texts that protect the file, and the one way configurators write JSON back (two-space
-// indentation, keys in ascending byte order, one trailing newline).
+// the refusal texts that protect the file, and the one way configurators
+// write JSON back (two-space indentation, keys in ascending byte order, one
+// trailing newline).
 #pragma once
 
 #include <filesystem>
