@@ -79,7 +79,7 @@ bool brackets_nest_too_deep(std::string_view text, std::size_t max_depth) {
 
 // Builds the value from the parser's events, refusing what the policy
 // refuses (a key given twice, nesting deeper than the policy's cap) as it
-// goes, without a second pass over the text.
+// goes.
 class Builder final : public nlohmann::json_sax<Json> {
 public:
     explicit Builder(const JsonPolicy& policy) : policy_(policy) {}

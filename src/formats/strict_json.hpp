@@ -50,7 +50,7 @@ enum class Wording {
               // "unexpected", in the library's own tone
 };
 
-// The defaults are the strictest reading, the one for records.
+// The defaults are how the service's records are read.
 struct JsonPolicy {
     std::size_t max_depth = 128;  // containers nested deeper are refused
     NestingCheck nesting_check = NestingCheck::WhileReading;
