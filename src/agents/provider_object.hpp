@@ -1,5 +1,6 @@
 // The provider object that Pi and OpenClaw keep for the service: its address,
 // the API key, the wire style that the first model chooses and the models.
+// MiniMax Code and Oh My Pi name the wire style with the same words.
 #pragma once
 
 #include <span>

@@ -3,14 +3,12 @@
 // onboarding flag keeps it from asking for a vendor sign-in first.
 #pragma once
 
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "agents/configure.hpp"
 #include "platform/environment.hpp"
-#include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::agents::claude_code {
@@ -23,14 +21,5 @@ inline constexpr std::string_view kAgentId = "claude-code";
 Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
                                          std::string_view api_key);
-
-// The settings reader, used for both files: a missing file is an empty
-// object; leading byte-order marks are dropped; anything but a JSON object is
-// refused.
-Result<Json> read_object(const std::filesystem::path& path);
-
-// Sets "hasCompletedOnboarding" in the state file (read first, backed up
-// after, the backup's outcome ignored).
-Status apply_onboarding(const Environment& env, const std::filesystem::path& path);
 
 }  // namespace kelvara::agents::claude_code

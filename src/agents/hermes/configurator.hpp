@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "agents/configure.hpp"
-#include "formats/yaml_node.hpp"
 #include "platform/environment.hpp"
 #include "lib/result.hpp"
 
@@ -16,13 +15,6 @@ namespace kelvara::agents::hermes {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "hermes";
-
-inline constexpr std::string_view MESSAGE = "Restart Hermes to use the new provider.";
-
-// A YAML string value holding text; used for every key and string written.
-inline formats::YamlRef string_key(std::string text) {
-    return formats::yaml_string(std::move(text));
-}
 
 // Replaces the first custom provider named "kelvara" in place (or appends
 // one) and points model.default, model.provider and model.base_url at it.

@@ -21,10 +21,6 @@ Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
                                          std::string_view api_key);
 
-// The standard table under key at the root (created when absent, when
-// something is stored under it); anything else: "{key} must be a table".
-Status ensure_table(const formats::TomlDocument& config, std::string_view key);
-
 // The key of the model table at 1-based position n: "kelvara", then "kelvara-{n}".
 std::string model_key(std::size_t n);
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "agents/configure.hpp"
-#include "formats/yaml_node.hpp"
 #include "platform/environment.hpp"
 #include "lib/result.hpp"
 
@@ -16,13 +15,6 @@ namespace kelvara::agents::minimax {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "minimax-code";
-
-inline constexpr std::string_view MESSAGE = "Restart MiniMax Code to use the new provider.";
-
-// A YAML string value holding text; used for every key and string written.
-inline formats::YamlRef skey(std::string text) {
-    return formats::yaml_string(std::move(text));
-}
 
 // Stores custom_provider.kelvara (replacing an earlier one in place) and
 // sets defaultModel to "custom_provider:kelvara/{first model}".

@@ -18,9 +18,6 @@ namespace kelvara::agents::opencode {
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "opencode";
 
-// The configuration schema that OpenCode publishes; only a new file names it.
-inline constexpr std::string_view OPENCODE_SCHEMA_URL = "https://opencode.ai/config.json";
-
 Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
                                          std::string_view api_key);
