@@ -26,6 +26,20 @@ Result<Json> parse_json_value(std::string_view text, const fs::path& path,
     return value;
 }
 
+// The course of the formats that are parsed into a document: parse (the
+// format's refusal), the agent's edit, render.
+template <class Parse, class Edit, class Render>
+ConfigFile edit_document(fs::path path, Parse parse, Edit edit, Render render) {
+    auto rewrite = [parse = std::move(parse), edit = std::move(edit), render = std::move(render)](
+                       const std::optional<std::string>& text) -> Result<std::string> {
+        auto document = parse(text);
+        if (!document) return err(document.error());
+        if (Status edited = edit(*document); !edited) return err(edited.error());
+        return render(*document);
+    };
+    return {std::move(path), std::move(rewrite)};
+}
+
 }  // namespace
 
 Result<Json> parse_json_config(const std::optional<std::string>& text, const fs::path& path,
@@ -42,39 +56,33 @@ Result<Json> parse_json_config(const std::optional<std::string>& text, const fs:
 }
 
 ConfigFile edit_json(fs::path path, const JsonReading& reading, JsonEdit edit, Json fresh) {
-    auto rewrite = [path, reading, edit = std::move(edit),
-                    fresh = std::move(fresh)](const std::optional<std::string>& text)
-        -> Result<std::string> {
-        Result<Json> root = text ? parse_json_config(text, path, reading) : Result<Json>(fresh);
-        if (!root) return err(root.error());
-        if (Status edited = edit(*root); !edited) return err(edited.error());
-        return formats::render_json(*root);
+    auto parse = [path, reading, fresh = std::move(fresh)](
+                     const std::optional<std::string>& text) -> Result<Json> {
+        if (!text) return fresh;
+        return parse_json_config(text, path, reading);
     };
-    return {std::move(path), std::move(rewrite)};
+    return edit_document(std::move(path), parse, std::move(edit), formats::render_json);
 }
 
 ConfigFile edit_toml(fs::path path, TomlEdit edit) {
-    auto rewrite = [path, edit = std::move(edit)](
-                       const std::optional<std::string>& text) -> Result<std::string> {
-        auto document = formats::parse_toml_file(text, path);
-        if (!document) return err(document.error());
-        if (Status edited = edit(*document); !edited) return err(edited.error());
-        return formats::render_toml_file(*document, path);
+    auto parse = [path](const std::optional<std::string>& text) {
+        return formats::parse_toml_file(text, path);
     };
-    return {std::move(path), std::move(rewrite)};
+    auto render = [path](const formats::TomlDocument& document) {
+        return formats::render_toml_file(document, path);
+    };
+    return edit_document(std::move(path), parse, std::move(edit), render);
 }
 
 ConfigFile edit_yaml(fs::path path, Blank blank_text, YamlEdit edit) {
-    auto rewrite = [path, blank_text, edit = std::move(edit)](
-                       const std::optional<std::string>& text) -> Result<std::string> {
-        bool empty = text && blank_text == Blank::Empty && blank(*text);
-        Result<formats::YamlRef> root =
-            empty ? formats::yaml_mapping() : formats::parse_yaml_mapping(text, path);
-        if (!root) return err(root.error());
-        if (Status edited = edit(**root); !edited) return err(edited.error());
-        return formats::render_yaml(**root);
+    auto parse = [path,
+                  blank_text](const std::optional<std::string>& text) -> Result<formats::YamlRef> {
+        if (text && blank_text == Blank::Empty && blank(*text)) return formats::yaml_mapping();
+        return formats::parse_yaml_mapping(text, path);
     };
-    return {std::move(path), std::move(rewrite)};
+    auto edit_root = [edit = std::move(edit)](formats::YamlRef& root) { return edit(*root); };
+    auto render = [](const formats::YamlRef& root) { return formats::render_yaml(*root); };
+    return edit_document(std::move(path), parse, edit_root, render);
 }
 
 ConfigFile edit_dotenv(fs::path path, DotenvEdit edit) {

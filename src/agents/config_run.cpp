@@ -39,7 +39,7 @@ ConfigureResult ConfigureRun::result(std::string message) const {
 }
 
 Result<ConfigureResult> apply_edits(const Environment& env, std::string_view agent_id,
-                                    const std::vector<ConfigFile>& files, std::string message,
+                                    const std::vector<ConfigFile>& files, std::string_view message,
                                     WriteOrder order) {
     ConfigureRun run(env, agent_id);
     for (const ConfigFile& file : files)
@@ -57,7 +57,7 @@ Result<ConfigureResult> apply_edits(const Environment& env, std::string_view age
     if (order == WriteOrder::Reversed) std::reverse(writes.begin(), writes.end());
 
     if (Status written = backup::commit_all(writes); !written) return err(written.error());
-    return run.result(std::move(message));
+    return run.result(std::string(message));
 }
 
 }  // namespace kelvara::agents

@@ -13,8 +13,8 @@
 
 #include "agents/config_file.hpp"
 #include "agents/configure.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents {
 
@@ -50,7 +50,7 @@ enum class WriteOrder { AsListed, Reversed };
 // list order, then writes them all with commit_all. The first failure is the
 // answer: nothing is written then, and the backups already taken stay.
 Result<ConfigureResult> apply_edits(const Environment& env, std::string_view agent_id,
-                                    const std::vector<ConfigFile>& files, std::string message,
+                                    const std::vector<ConfigFile>& files, std::string_view message,
                                     WriteOrder order = WriteOrder::AsListed);
 
 }  // namespace kelvara::agents

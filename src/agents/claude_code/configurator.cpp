@@ -98,8 +98,8 @@ Result<ConfigureResult> configure_models(const Environment& env,
     auto settings = [&](Json& root) {
         return point_env_at_service(root, env.service_base_url, models, api_key);
     };
-    auto result = apply_edits(env, kAgentId, {edit_json(*dir / "settings.json", kReading, settings)},
-                              std::string(kMessage));
+    auto result = apply_edits(env, kAgentId,
+                              {edit_json(*dir / "settings.json", kReading, settings)}, kMessage);
     if (!result) return result;
 
     // The settings are written; from here on nothing fails the call.

@@ -3,13 +3,9 @@
 // onboarding flag keeps it from asking for a vendor sign-in first.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::claude_code {
 
@@ -18,8 +14,6 @@ inline constexpr std::string_view kAgentId = "claude-code";
 
 // Rewrites settings.json's `env`, then marks onboarding as completed in the
 // state file; a failure there is only reported inside the message.
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::claude_code

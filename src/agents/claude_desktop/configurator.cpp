@@ -5,11 +5,11 @@
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
 #include "formats/json_file.hpp"
-#include "platform/app_finder.hpp"
 #include "installer/tool_table.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
+#include "platform/app_finder.hpp"
 #include "platform/process.hpp"
 
 namespace kelvara::agents::claude_desktop {
@@ -142,11 +142,13 @@ Result<ConfigureResult> configure_models(const Environment& env,
         return formats::render_json(gateway_profile(models, port, gateway_token));
     };
     return apply_edits(env, kAgentId,
-                       {edit_json(*user_dir / kConfigFile, kReading, third_party_mode),
-                        edit_json(*third_party / kConfigFile, kReading, third_party_mode),
-                        replace_file(*profile, profile_bytes),
-                        edit_json(*meta, kReading, apply_profile)},
-                       std::string(kMessage));
+                       {
+                           edit_json(*user_dir / kConfigFile, kReading, third_party_mode),
+                           edit_json(*third_party / kConfigFile, kReading, third_party_mode),
+                           replace_file(*profile, profile_bytes),
+                           edit_json(*meta, kReading, apply_profile),
+                       },
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::claude_desktop

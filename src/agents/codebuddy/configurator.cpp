@@ -57,8 +57,7 @@ Status list_models(Json& root, const Environment& env, std::span<const std::stri
 // settings.json: the first model as a local custom model, the API key in env.
 Status select_model(Json& root, std::span<const std::string> models, std::string_view api_key) {
     root["model"] = "custom-local:" + models.front();
-    auto env_node =
-        formats::object_member(root, "env", "CodeBuddy settings env must be an object");
+    auto env_node = formats::object_member(root, "env", "CodeBuddy settings env must be an object");
     if (!env_node) return err(env_node.error());
     (**env_node)["CODEBUDDY_API_KEY"] = api_key;
     return {};
@@ -76,7 +75,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     return apply_edits(env, kAgentId,
                        {edit_json(*directory / "models.json", kReading, listed),
                         edit_json(*directory / "settings.json", kReading, selected)},
-                       std::string(kMessage));
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::codebuddy

@@ -4,13 +4,14 @@
 
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
+#include "agents/provider_object.hpp"
 
 namespace kelvara::agents::hermes {
 namespace {
 
+using formats::yaml_string;
 using formats::YamlNode;
 using formats::YamlRef;
-using formats::yaml_string;
 
 constexpr std::string_view kProvider = "kelvara";
 constexpr std::string_view kMessage = "Restart Hermes to use the new provider.";
@@ -18,12 +19,6 @@ constexpr std::string_view kMessage = "Restart Hermes to use the new provider.";
 // The custom provider entry, keys in Hermes' own order.
 YamlRef provider_entry(const Environment& env, std::span<const std::string> models,
                        std::string_view api_key) {
-    auto model_names = formats::yaml_mapping();
-    for (const std::string& id : models) {
-        auto entry = formats::yaml_mapping();
-        formats::set(*entry, "name", yaml_string(id));
-        formats::set(*model_names, id, entry);
-    }
     auto entry = formats::yaml_mapping();
     formats::set(*entry, "name", yaml_string(std::string(kProvider)));
     formats::set(*entry, "base_url", yaml_string(service_api_url(env)));
@@ -31,7 +26,7 @@ YamlRef provider_entry(const Environment& env, std::span<const std::string> mode
     formats::set(*entry, "api_mode",
                  yaml_string(anthropic_style(models) ? "anthropic_messages" : "chat_completions"));
     formats::set(*entry, "model", yaml_string(models.front()));
-    formats::set(*entry, "models", model_names);
+    formats::set(*entry, "models", yaml_model_names(models));
     return entry;
 }
 
@@ -75,8 +70,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     auto path = config_path(env);
     if (!path) return err(path.error());
     auto edit = [&](YamlNode& root) { return add_provider(root, env, models, api_key); };
-    return apply_edits(env, kAgentId, {edit_yaml(*path, Blank::Refused, edit)},
-                       std::string(kMessage));
+    return apply_edits(env, kAgentId, {edit_yaml(*path, Blank::Refused, edit)}, kMessage);
 }
 
 }  // namespace kelvara::agents::hermes

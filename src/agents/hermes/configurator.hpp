@@ -3,13 +3,9 @@
 // model mapping.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::hermes {
 
@@ -18,8 +14,6 @@ inline constexpr std::string_view kAgentId = "hermes";
 
 // Replaces the first custom provider named "kelvara" in place (or appends
 // one) and points model.default, model.provider and model.base_url at it.
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::hermes

@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-constexpr const char* kLive = "MiniMax Code is running and holds a config lock; close it and retry.";
+constexpr const char* kLive =
+    "MiniMax Code is running and holds a config lock; close it and retry.";
 
 // Whether the lock is alive: younger than eleven whole seconds, dated in the
 // future, or of an age that cannot be read (links followed).

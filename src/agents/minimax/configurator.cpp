@@ -10,9 +10,9 @@
 namespace kelvara::agents::minimax {
 namespace {
 
+using formats::yaml_string;
 using formats::YamlNode;
 using formats::YamlRef;
-using formats::yaml_string;
 
 constexpr std::string_view kProvider = "kelvara";
 constexpr std::string_view kMessage = "Restart MiniMax Code to use the new provider.";
@@ -23,18 +23,12 @@ YamlRef provider_entry(const Environment& env, std::span<const std::string> mode
     auto options = formats::yaml_mapping();
     formats::set(*options, "baseURL", yaml_string(service_api_url(env)));
     formats::set(*options, "apiKey", yaml_string(std::string(api_key)));
-    auto model_names = formats::yaml_mapping();
-    for (const std::string& id : models) {
-        auto entry = formats::yaml_mapping();
-        formats::set(*entry, "name", yaml_string(id));
-        formats::set(*model_names, id, entry);
-    }
     auto entry = formats::yaml_mapping();
     formats::set(*entry, "kind", yaml_string("custom"));
     formats::set(*entry, "enabled", formats::yaml_bool(true));
     formats::set(*entry, "api", yaml_string(std::string(completions_api(models))));
     formats::set(*entry, "options", options);
-    formats::set(*entry, "models", model_names);
+    formats::set(*entry, "models", yaml_model_names(models));
     return entry;
 }
 
@@ -65,8 +59,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     if (!lock) return err(lock.error());
     // The lock goes away with this scope, after the step has written.
     auto edit = [&](YamlNode& root) { return add_provider(root, env, models, api_key); };
-    return apply_edits(env, kAgentId, {edit_yaml(path, Blank::Refused, edit)},
-                       std::string(kMessage));
+    return apply_edits(env, kAgentId, {edit_yaml(path, Blank::Refused, edit)}, kMessage);
 }
 
 }  // namespace kelvara::agents::minimax

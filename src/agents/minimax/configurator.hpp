@@ -3,13 +3,9 @@
 // under the lock that a running MiniMax Code holds on the file.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::minimax {
 
@@ -18,8 +14,6 @@ inline constexpr std::string_view kAgentId = "minimax-code";
 
 // Stores custom_provider.kelvara (replacing an earlier one in place) and
 // sets defaultModel to "custom_provider:kelvara/{first model}".
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::minimax

@@ -8,9 +8,9 @@
 namespace kelvara::agents::oh_my_pi {
 namespace {
 
+using formats::yaml_string;
 using formats::YamlNode;
 using formats::YamlRef;
-using formats::yaml_string;
 
 constexpr std::string_view kProvider = "kelvara";
 constexpr std::string_view kMessage = "Restart Oh My Pi to use the new provider.";
@@ -87,7 +87,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     return apply_edits(env, kAgentId,
                        {edit_yaml(*models_file, Blank::Empty, provider),
                         edit_yaml(yml_or_yaml(*dir, "config"), Blank::Empty, roles)},
-                       std::string(kMessage));
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::oh_my_pi

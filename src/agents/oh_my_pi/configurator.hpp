@@ -3,13 +3,9 @@
 // files are written together or not at all.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::oh_my_pi {
 
@@ -19,8 +15,6 @@ inline constexpr std::string_view kAgentId = "oh-my-pi";
 // Stores providers.kelvara in the models file and modelRoles.default in the
 // config file. Refuses to create a models file beside a models.json that
 // Oh My Pi has not migrated yet.
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::oh_my_pi

@@ -48,8 +48,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     auto path = config_path(env);
     if (!path) return err(path.error());
     auto add_provider = [&](Json& root) { return edit(root, env, models, api_key); };
-    return apply_edits(env, kAgentId, {edit_json(*path, kReading, add_provider)},
-                       std::string(kMessage));
+    return apply_edits(env, kAgentId, {edit_json(*path, kReading, add_provider)}, kMessage);
 }
 
 }  // namespace kelvara::agents::openclaw

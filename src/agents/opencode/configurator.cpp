@@ -64,7 +64,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     auto add_provider = [&](Json& root) { return edit(root, env, models, api_key); };
     return apply_edits(env, kAgentId,
                        {edit_json(*path, kReading, add_provider, Json{{"$schema", kSchemaUrl}})},
-                       std::string(kMessage));
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::opencode
