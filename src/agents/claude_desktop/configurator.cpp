@@ -6,10 +6,10 @@
 
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
+#include "agents/programs.hpp"
 #include "backup/commit.hpp"
 #include "formats/json_file.hpp"
 #include "platform/app_finder.hpp"
-#include "installer/tool_table.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
@@ -107,7 +107,7 @@ Result<ConfigureResult> configure_files(const Environment& env, std::span<const 
     if (!user_dir) return err(user_dir.error());
     PathResult third_party = third_party_dir(env);
     if (!third_party) return err(third_party.error());
-    if (!mac_app_target(env, installer::kClaudeAppBundle, installer::kClaudeAppBundleId))
+    if (!mac_app_target(env, kClaudeAppBundle, kClaudeAppBundleId))
         return err("Claude Desktop is not installed; install it first");
 
     ConfigureRun run(env, AGENT_ID);

@@ -1,15 +1,17 @@
-#include "installer/cli_binaries.hpp"
+#include "agents/programs.hpp"
 
 #include <array>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "agents/agent_record.hpp"
 #include "lib/utf8.hpp"
+#include "platform/app_finder.hpp"
 #include "platform/path_augment.hpp"
 #include "platform/path_lookup.hpp"
 
-namespace kelvara::installer {
+namespace kelvara::agents {
 namespace {
 
 struct CliSearch {
@@ -85,13 +87,21 @@ std::optional<std::filesystem::path> claude_cli_binary(const Environment& env) {
     return find_cli(env, CliTool::Claude);
 }
 
+std::optional<std::filesystem::path> cli_binary(const Environment& env, CliTool tool) {
+    return find_cli(env, tool);
+}
+
 std::optional<std::filesystem::path> find_launch_binary(const Environment& env,
                                                         std::string_view tool_id,
                                                         std::string_view program) {
-    if (tool_id == "codex") return codex_cli_binary(env);
-    if (tool_id == "claude-code") return claude_cli_binary(env);
+    if (const AgentRecord* agent = find_agent(tool_id); agent && agent->cli)
+        return find_cli(env, *agent->cli);
     augment_path(env);
     return find_on_path(*env.vars, program);
 }
 
-}  // namespace kelvara::installer
+std::optional<std::filesystem::path> find_app(const Environment& env, const DesktopApp& app) {
+    return mac_app_target(env, app.bundle, app.bundle_id);
+}
+
+}  // namespace kelvara::agents
