@@ -57,19 +57,15 @@ const std::vector<AgentRecord>& records() {
         {
             .id = claude_code::kAgentId,
             .name = "Claude Code",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {  // models, api key
-                return claude_code::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {  // models, api key
+                    return claude_code::configure_models(r.env, r.models, r.api_key);
+                },
             .location = claude_code::config_dir,
             .probed_file = settings_json,
             .installed = {LocationExists, KnownCli},
-            .configured = ServiceHost,
             .programs = {"claude"},
             .cli = CliTool::Claude,
-            .app = std::nullopt,
             .install = {"Claude Code", KELVARA_SCRIPTED_NPM_ARGS("@anthropic-ai/claude-code"),
                         "@anthropic-ai/claude-code", "https://claude.ai/install.sh",
                         "claude update", 0},
@@ -77,16 +73,13 @@ const std::vector<AgentRecord>& records() {
         {
             .id = codex::kAgentId,
             .name = "Codex",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {  // models, api key
-                return codex::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {  // models, api key
+                    return codex::configure_models(r.env, r.models, r.api_key);
+                },
             .location = codex::codex_dir,
             .probed_file = config_toml,
             .installed = {LocationExists, KnownCli, AppBundle},
-            .configured = ServiceHost,
             .programs = {"codex"},
             .cli = CliTool::Codex,
             .app = DesktopApp{kCodexAppBundle, kCodexAppBundleId},
@@ -96,75 +89,55 @@ const std::vector<AgentRecord>& records() {
         {
             .id = grok_build::kAgentId,
             .name = "Grok Build",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {  // first model only, api key
-                return grok_build::configure(r.env, r.models.front(), r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {  // first model only, api key
+                    return grok_build::configure(r.env, r.models.front(), r.api_key);
+                },
             .location = grok_build::config_path,
             .probed_file = same,
             .installed = {LocationParentExists, Programs},
-            .configured = ServiceHost,
             .programs = {"grok"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"Grok Build", KELVARA_SCRIPTED_NPM_ARGS("@xai-official/grok"),
                         "@xai-official/grok", "https://x.ai/cli/install.sh", "grok update", 3},
         },
         {
             .id = opencode::kAgentId,
             .name = "OpenCode",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {
-                return opencode::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return opencode::configure_models(r.env, r.models, r.api_key);
+                },
             .location = opencode::config_path,
             .probed_file = same,
             .installed = {LocationParentExists, Programs},
-            .configured = ServiceHost,
             .programs = {"opencode"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"OpenCode", KELVARA_SCRIPTED_NPM_ARGS("opencode-ai"), "opencode-ai",
                         "https://opencode.ai/install", "opencode upgrade", 4},
         },
         {
             .id = openclaw::kAgentId,
             .name = "OpenClaw",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {
-                return openclaw::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return openclaw::configure_models(r.env, r.models, r.api_key);
+                },
             .location = openclaw::config_path,
             .probed_file = same,
             .installed = {LocationParentExists, Programs},
-            .configured = ServiceHost,
             .programs = {"openclaw"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"OpenClaw", "", "openclaw", std::nullopt, "openclaw update --yes", 5},
         },
         {
             .id = hermes::kAgentId,
             .name = "Hermes Agent",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {
-                return hermes::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return hermes::configure_models(r.env, r.models, r.api_key);
+                },
             .location = hermes::config_path,
             .probed_file = same,
             .installed = {LocationParentExists, Programs},
-            .configured = ServiceHost,
             .programs = {"hermes"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"Hermes", "", std::nullopt,
                         "https://raw.githubusercontent.com/NousResearch/hermes-agent/main/scripts/"
                         "install.sh",
@@ -173,37 +146,27 @@ const std::vector<AgentRecord>& records() {
         {
             .id = pi::kAgentId,
             .name = "Pi",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {
-                return pi::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return pi::configure_models(r.env, r.models, r.api_key);
+                },
             .location = pi::agent_dir,
             .probed_file = models_json,
             .installed = {LocationExists, Programs},
-            .configured = ServiceHost,
             .programs = {"pi"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"Pi", "", "@earendil-works/pi-coding-agent", std::nullopt, "pi update", 7},
         },
         {
             .id = minimax::kAgentId,
             .name = "MiniMax Code",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {
-                return minimax::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return minimax::configure_models(r.env, r.models, r.api_key);
+                },
             .location = minimax::config_dir,
             .probed_file = config_yaml,
             .installed = {LocationExists, Programs},
-            .configured = ServiceHost,
             .programs = {"mcode", "minimax"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"MiniMax Code", KELVARA_SCRIPTED_NPM_ARGS("@minimax-ai/code"),
                         "@minimax-ai/code", "https://filecdn.minimax.chat/public/install.sh",
                         std::nullopt, 8},
@@ -211,58 +174,45 @@ const std::vector<AgentRecord>& records() {
         {
             .id = kimi::kAgentId,
             .name = "Kimi Code",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {  // models, api key
-                return kimi::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {  // models, api key
+                    return kimi::configure_models(r.env, r.models, r.api_key);
+                },
             .location = kimi::config_path,
             .probed_file = same,
             .installed = {LocationParentExists, Programs},
-            .configured = ServiceHost,
             .programs = {"kimi"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"Kimi Code", "", "@moonshot-ai/kimi-code",
                         "https://code.kimi.com/kimi-code/install.sh", "kimi upgrade --yes", 9},
         },
         {
             .id = oh_my_pi::kAgentId,
             .name = "Oh My Pi",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {
-                return oh_my_pi::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return oh_my_pi::configure_models(r.env, r.models, r.api_key);
+                },
             .location = oh_my_pi::agent_dir,
             .probed_file = models_yml,
             .installed = {LocationExists, Programs},
-            .configured = ServiceHost,
             .programs = {"omp"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
-            .install = {"Oh My Pi", "", std::nullopt,
-                        "https://raw.githubusercontent.com/can1357/oh-my-pi/main/scripts/install.sh",
-                        "omp update", 10},
+            .install =
+                {"Oh My Pi", "", std::nullopt,
+                 "https://raw.githubusercontent.com/can1357/oh-my-pi/main/scripts/install.sh",
+                 "omp update", 10},
         },
         {
             .id = codebuddy::kAgentId,
             .name = "CodeBuddy",
-            .kind = "cli",
             .restart_required = false,
-            .configure = [](const ConfigureRequest& r) {
-                return codebuddy::configure_models(r.env, r.models, r.api_key);
-            },
-            .uses_gateway = false,
+            .configure =
+                [](const ConfigureRequest& r) {
+                    return codebuddy::configure_models(r.env, r.models, r.api_key);
+                },
             .location = codebuddy::dir,
             .probed_file = models_json,
             .installed = {LocationExists, Programs},
-            .configured = ServiceHost,
             .programs = {"codebuddy"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"CodeBuddy", "", "@tencent-ai/codebuddy-code", std::nullopt,
                         "codebuddy update", 11},
         },
@@ -270,36 +220,32 @@ const std::vector<AgentRecord>& records() {
             .id = claude_desktop::kAgentId,
             .name = "Claude Desktop",
             .kind = "desktop",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {  // models, port, gateway token
-                return claude_desktop::configure_models(r.env, r.models, r.port, r.gateway_token);
-            },
+            .configure =
+                [](const ConfigureRequest& r) {  // models, port, gateway token
+                    return claude_desktop::configure_models(r.env, r.models, r.port,
+                                                            r.gateway_token);
+                },
             .uses_gateway = true,
             .location = claude_desktop::third_party_dir,
             .probed_file = desktop_config,
             .installed = {AppBundle},
             .configured = GatewayProfile,
-            .programs = {},
-            .cli = std::nullopt,
             .app = DesktopApp{kClaudeAppBundle, kClaudeAppBundleId},
             .install = {"Claude Desktop", "", std::nullopt, std::nullopt, std::nullopt, 12},
         },
         {
             .id = gemini_cli::kAgentId,
             .name = "Gemini CLI",
-            .kind = "cli",
-            .restart_required = true,
-            .configure = [](const ConfigureRequest& r) {  // first model only, port, gateway token
-                return gemini_cli::configure(r.env, r.models.front(), r.port, r.gateway_token);
-            },
+            .configure =
+                [](const ConfigureRequest& r) {  // first model only, port, gateway token
+                    return gemini_cli::configure(r.env, r.models.front(), r.port, r.gateway_token);
+                },
             .uses_gateway = true,
             .location = gemini_cli::gemini_dir,
             .probed_file = dot_env,
             .installed = {LocationExists, Programs},
             .configured = GatewayAddress,
             .programs = {"gemini"},
-            .cli = std::nullopt,
-            .app = std::nullopt,
             .install = {"Gemini CLI", "", "@google/gemini-cli", std::nullopt, std::nullopt, 2},
         },
     };

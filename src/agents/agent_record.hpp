@@ -45,31 +45,32 @@ struct InstallRule {
     std::optional<std::string_view> npm_package;
     std::optional<std::string_view> install_script;  // the vendor's HTTPS POSIX install script
     std::optional<std::string_view> update_command;  // the tool's own self-update command
-    std::size_t row;  // its place in the installer's tool list
+    std::size_t row;                                 // its place in the installer's tool list
 };
 
 struct AgentRecord {
     std::string_view id;
     std::string_view name;
-    std::string_view kind;  // "cli" or "desktop"
-    bool restart_required;  // the agent must restart to pick up a new configuration
+    std::string_view kind = "cli";  // or "desktop"
+    bool restart_required = true;   // the agent must restart to pick up a new configuration
 
     // Runs the agent's configurator.
     Result<ConfigureResult> (*configure)(const ConfigureRequest&);
-    bool uses_gateway;  // configured to go through the local gateway
+    bool uses_gateway = false;  // configured to go through the local gateway
 
     // Detection: the location, the file in it that is probed and shown, the
     // installation probes and the configured test.
     PathResult (*location)(const Environment&);
     std::filesystem::path (*probed_file)(const std::filesystem::path& location);
     std::vector<InstallProbe> installed;
-    ConfiguredTest configured;
+    ConfiguredTest configured = ConfiguredTest::ServiceHost;
 
-    // The command-line programs launching looks for, in order; none for a
-    // desktop application.
-    std::vector<std::string_view> programs;
-    std::optional<CliTool> cli;     // searched in its known install locations first
-    std::optional<DesktopApp> app;  // a desktop application of the agent
+    // Its programs: the command-line programs that launching and detection
+    // look for, in order (none for a desktop application), the search of known
+    // install locations that comes before PATH, and its desktop application.
+    std::vector<std::string_view> programs = {};
+    std::optional<CliTool> cli = std::nullopt;
+    std::optional<DesktopApp> app = std::nullopt;
     InstallRule install;
 
     // A desktop application, opened rather than started in a terminal.

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents {
 

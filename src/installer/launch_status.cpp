@@ -11,8 +11,7 @@
 namespace kelvara::installer {
 
 bool can_launch(const Environment& env, std::string_view tool_id) {
-    if (const agents::AgentRecord* agent = agents::find_agent(tool_id);
-        agent && agent->desktop()) {
+    if (const agents::AgentRecord* agent = agents::find_agent(tool_id); agent && agent->desktop()) {
         return agents::find_app(env, *agent->app).has_value();
     }
     auto programs = launch_programs(tool_id);
@@ -23,7 +22,8 @@ bool can_launch(const Environment& env, std::string_view tool_id) {
 }
 
 OrderedJson launch_status(const Environment& env) {
-    bool codex_desktop = mac_app_target(env, agents::kCodexAppBundle, agents::kCodexAppBundleId).has_value();
+    bool codex_desktop =
+        mac_app_target(env, agents::kCodexAppBundle, agents::kCodexAppBundleId).has_value();
     std::map<std::string, bool> status;  // ascending byte order
     for (const ToolSpec& tool : tool_table())
         status[std::string(tool.id)] = can_launch(env, tool.id);

@@ -32,9 +32,8 @@ std::span<const ToolSpec> tool_table() {
 }
 
 const ToolSpec* tool_spec(std::string_view id) {
-    for (const ToolSpec& tool : rows())
-        if (tool.id == id) return &tool;
-    return nullptr;
+    const agents::AgentRecord* agent = agents::find_agent(id);
+    return agent ? &rows().at(agent->install.row) : nullptr;
 }
 
 std::optional<std::vector<std::string_view>> launch_programs(std::string_view id) {
