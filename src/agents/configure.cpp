@@ -71,7 +71,7 @@ Result<ConfigureResult> configure_agent(const Environment& env, std::string_view
     std::optional<std::string> api_key = secrets::get_secret(env, secrets::kApiKey);
     if (!api_key) return err("API key was not stored locally");
 
-    std::uint16_t port = DEFAULT_GATEWAY_PORT;
+    std::uint16_t port = kDefaultGatewayPort;
     std::string gateway_token;
     if (const AgentRecord* agent = find_agent(agent_id); agent && agent->uses_gateway) {
         Result<std::uint16_t> started = proxy::start(env);

@@ -36,7 +36,7 @@ struct ConfigureRequest {
     std::string_view gateway_token;
 };
 
-inline constexpr std::uint16_t DEFAULT_GATEWAY_PORT = 15721;
+inline constexpr std::uint16_t kDefaultGatewayPort = 15721;
 inline constexpr std::size_t kMaxModels = 24;
 inline constexpr std::size_t kMaxModelIdBytes = 200;
 

@@ -46,7 +46,7 @@ bool gateway_profile_applied(const Environment& env) {
     bool profile = string_member_equals(read_json(claude_desktop::profile_path(env)),
                                         "inferenceProvider", "gateway");
     bool applied = string_member_equals(read_json(claude_desktop::meta_path(env)), "appliedId",
-                                        claude_desktop::PROFILE_ID);
+                                        claude_desktop::kProfileId);
     return profile && applied;
 }
 

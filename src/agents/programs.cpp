@@ -45,7 +45,29 @@ bool regular_file_exists(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::optional<std::filesystem::path> find_cli(const Environment& env, CliTool tool) {
+}  // namespace
+
+bool inside_desktop_install(CliTool tool, const std::filesystem::path& path) {
+    const CliSearch& search = search_for(tool);
+    std::string text = lossy_utf8(path.native());
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view fragment : search.refused_fragments)
+        if (text.find(fragment) != std::string::npos) return true;
+    return text.ends_with(search.refused_exe) && text.find("\\windowsapps\\") != std::string::npos;
+}
+
+std::optional<std::filesystem::path> codex_cli_binary(const Environment& env) {
+    return cli_binary(env, CliTool::Codex);
+}
+
+std::optional<std::filesystem::path> claude_cli_binary(const Environment& env) {
+    return cli_binary(env, CliTool::Claude);
+}
+
+std::optional<std::filesystem::path> cli_binary(const Environment& env, CliTool tool) {
     const CliSearch& search = search_for(tool);
     augment_path(env);
 
@@ -65,37 +87,11 @@ std::optional<std::filesystem::path> find_cli(const Environment& env, CliTool to
     return hit;
 }
 
-}  // namespace
-
-bool inside_desktop_install(CliTool tool, const std::filesystem::path& path) {
-    const CliSearch& search = search_for(tool);
-    std::string text = lossy_utf8(path.native());
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (std::string_view fragment : search.refused_fragments)
-        if (text.find(fragment) != std::string::npos) return true;
-    return text.ends_with(search.refused_exe) && text.find("\\windowsapps\\") != std::string::npos;
-}
-
-std::optional<std::filesystem::path> codex_cli_binary(const Environment& env) {
-    return find_cli(env, CliTool::Codex);
-}
-
-std::optional<std::filesystem::path> claude_cli_binary(const Environment& env) {
-    return find_cli(env, CliTool::Claude);
-}
-
-std::optional<std::filesystem::path> cli_binary(const Environment& env, CliTool tool) {
-    return find_cli(env, tool);
-}
-
 std::optional<std::filesystem::path> find_launch_binary(const Environment& env,
                                                         std::string_view tool_id,
                                                         std::string_view program) {
     if (const AgentRecord* agent = find_agent(tool_id); agent && agent->cli)
-        return find_cli(env, *agent->cli);
+        return cli_binary(env, *agent->cli);
     augment_path(env);
     return find_on_path(*env.vars, program);
 }

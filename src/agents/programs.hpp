@@ -35,8 +35,8 @@ std::optional<std::filesystem::path> codex_cli_binary(const Environment& env);
 // The Claude Code command-line program, or none.
 std::optional<std::filesystem::path> claude_cli_binary(const Environment& env);
 
-// The command-line program of a tool whose record names a known-locations
-// search, or none.
+// The tool's command-line program from its known install locations, else
+// from PATH unless that hit lies inside a desktop install; or none.
 std::optional<std::filesystem::path> cli_binary(const Environment& env, CliTool tool);
 
 // The program a tool is launched with: the known-locations search of its

@@ -8,9 +8,9 @@ namespace {
 // Each record's install data seen as a row, placed at the record's row.
 const std::vector<ToolSpec>& rows() {
     static const std::vector<ToolSpec> table = [] {
-        std::span<const agents::AgentRecord> agents = agents::agent_records();
-        std::vector<ToolSpec> rows(agents.size());
-        for (const agents::AgentRecord& agent : agents) {
+        std::span<const agents::AgentRecord> records = agents::agent_records();
+        std::vector<ToolSpec> rows(records.size());
+        for (const agents::AgentRecord& agent : records) {
             const agents::InstallRule& install = agent.install;
             rows.at(install.row) = ToolSpec{agent.id,
                                             install.name,

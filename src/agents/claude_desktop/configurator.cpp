@@ -87,12 +87,12 @@ Result<std::string> applied_index(ConfigureRun& run, const fs::path& path) {
     Json kept = Json::array();
     for (Json& entry : *entries) {
         bool ours = entry.is_object() && entry.contains("id") && entry["id"].is_string() &&
-                    entry["id"].get_ref<const std::string&>() == PROFILE_ID;
+                    entry["id"].get_ref<const std::string&>() == kProfileId;
         if (!ours) kept.push_back(std::move(entry));
     }
-    kept.push_back({{"id", std::string(PROFILE_ID)}, {"name", std::string(LIBRARY_ENTRY_NAME)}});
+    kept.push_back({{"id", std::string(kProfileId)}, {"name", std::string(LIBRARY_ENTRY_NAME)}});
     *entries = std::move(kept);
-    (*index)["appliedId"] = std::string(PROFILE_ID);
+    (*index)["appliedId"] = std::string(kProfileId);
     return json_bytes(*index);
 }
 
