@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
         env.gateway_port = probe.local_endpoint().port();
     }
-    (void)secrets::set_secret(env, secrets::API_KEY, "sk-bench");
+    (void)secrets::set_secret(env, secrets::kApiKey, "sk-bench");
     std::string token = *secrets::ensure_gateway_token(env);
     if (auto started = proxy::start(env); !started) {
         std::fprintf(stderr, "gateway: %s\n", started.error().c_str());

@@ -236,9 +236,9 @@ std::shared_ptr<const kelvara::proxy::ProxyState> make_gateway() {
     env.service_base_url = "http://127.0.0.1:" + std::to_string(stub_port);
     env.service_host = "127.0.0.1";
     env.gateway_port = kPort;
-    if (!kelvara::secrets::set_secret(env, kelvara::secrets::GATEWAY_TOKEN, std::string(kToken)) ||
-        !kelvara::secrets::set_secret(env, kelvara::secrets::API_KEY, std::string(kApiKey)) ||
-        !kelvara::secrets::set_secret(env, kelvara::secrets::DEVICE_TOKEN,
+    if (!kelvara::secrets::set_secret(env, kelvara::secrets::kGatewayToken, std::string(kToken)) ||
+        !kelvara::secrets::set_secret(env, kelvara::secrets::kApiKey, std::string(kApiKey)) ||
+        !kelvara::secrets::set_secret(env, kelvara::secrets::kDeviceToken,
                                       std::string(kDeviceToken))) {
         fail("the secrets could not be stored");
     }

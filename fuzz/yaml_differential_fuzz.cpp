@@ -32,9 +32,9 @@ namespace {
 
 namespace fmt = kelvara::formats;
 
-constexpr std::string_view OWNED_KEY = "kelvara-owned";
+constexpr std::string_view kOwnedKey = "kelvara-owned";
 // Values a configurator writes that a careless writer would let change type.
-constexpr std::string_view OWNED_VALUES[] = {"1.10", "yes", "~", "kelvara/gpt-5", "a: b", ""};
+constexpr std::string_view kOwnedValues[] = {"1.10", "yes", "~", "kelvara/gpt-5", "a: b", ""};
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
@@ -92,7 +92,7 @@ std::string tag_of(fy_node* node) {
 
 bool is_owned_key(fy_node* key) {
     return key && fy_node_get_type(key) == FYNT_SCALAR && !fy_node_is_alias(key) &&
-           scalar_text(key) == OWNED_KEY;
+           scalar_text(key) == kOwnedKey;
 }
 
 // How a reader takes a scalar, with its text: its explicit tag, a typed
@@ -166,7 +166,7 @@ private:
 
 fmt::YamlRef owned_value() {
     auto value = fmt::yaml_mapping();
-    for (std::string_view text : OWNED_VALUES)
+    for (std::string_view text : kOwnedValues)
         fmt::set(*value, "k" + std::to_string(value->entries.size()),
                  fmt::yaml_string(std::string(text)));
     auto list = fmt::yaml_sequence();
@@ -184,7 +184,7 @@ void check_owned(fy_node* mapping) {
         if (is_owned_key(fy_node_pair_key(pair))) value = fy_node_pair_value(pair);
     if (!value || fy_node_get_type(value) != FYNT_MAPPING) fail("our key is missing", "");
     iterator = nullptr;
-    for (std::string_view expected : OWNED_VALUES) {
+    for (std::string_view expected : kOwnedValues) {
         fy_node_pair* pair = fy_node_mapping_iterate(value, &iterator);
         if (!pair) fail("our key lost a value", std::string(expected));
         fy_node* scalar = fy_node_pair_value(pair);
@@ -212,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 nested = entry.value;
                 break;
             }
-        fmt::set(top, OWNED_KEY, owned_value());
-        if (nested) fmt::set(*nested, OWNED_KEY, owned_value());
+        fmt::set(top, kOwnedKey, owned_value());
+        if (nested) fmt::set(*nested, kOwnedKey, owned_value());
     }
     auto written = fmt::render_yaml(top);
     if (!written) fail("the writer refused an accepted file", written.error());

@@ -40,14 +40,14 @@ std::string scalar_class(const YamlNode& node) {
     if (kelvara::formats::resolves_to_non_string(node.text) &&
         !kelvara::formats::reads_as_non_string(node.text))
         fail("the quoting rule misses a typed text", node.text);
-    if (node.tag == YamlNode::PLAIN) return kelvara::formats::resolves_to_non_string(node.text) ? "?" : "str";
-    if (node.tag == YamlNode::NON_SPECIFIC) return "str";
+    if (node.tag == YamlNode::kPlain) return kelvara::formats::resolves_to_non_string(node.text) ? "?" : "str";
+    if (node.tag == YamlNode::kNonSpecific) return "str";
     return node.tag;
 }
 
 // A collection's tag; the non-specific "!" says no more than no tag.
 std::string_view collection_tag(const YamlNode& node) {
-    return node.tag == YamlNode::NON_SPECIFIC ? YamlNode::PLAIN : std::string_view(node.tag);
+    return node.tag == YamlNode::kNonSpecific ? YamlNode::kPlain : std::string_view(node.tag);
 }
 
 bool same(const YamlNode& a, const YamlNode& b,

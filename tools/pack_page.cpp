@@ -242,7 +242,7 @@ void pack(const fs::path& definition_path, const fs::path& output) {
     }
     out << "};\n\nconstexpr std::string_view ICON_FILES[] = {\n";
     for (const auto& name : icon_files) out << "    " << cpp_string(name) << ",\n";
-    out << "};\n\nconstexpr std::uint8_t WINDOW_ICON[WINDOW_ICON_BYTES] = {\n"
+    out << "};\n\nconstexpr std::uint8_t WINDOW_ICON[kWindowIconBytes] = {\n"
         << cpp_bytes(window_icon) << "};\n\n}  // namespace\n\n";
 
     out << "constinit const Page PACKAGED_PAGE = {\n"
@@ -260,7 +260,7 @@ void pack(const fs::path& definition_path, const fs::path& output) {
         << ",\n"
         << "    " << cpp_string(sha256_base64(script)) << ",\n"
         << "    ASSETS,\n    ICON_FILES,\n    std::span<const std::uint8_t, "
-           "WINDOW_ICON_BYTES>(WINDOW_ICON),\n"
+           "kWindowIconBytes>(WINDOW_ICON),\n"
         << "};\n\n}  // namespace kelvara::packaged\n";
 
     write_atomically(output, out.str());

@@ -153,7 +153,7 @@ Result<ConfigureResult> configure(const Environment& env, std::string_view agent
 Result<ConfigureResult> configure_agent(const Environment& env, std::string_view agent_id,
                                         const std::vector<std::string>& models) {
     if (auto key = auth::ensure_key(env); !key) return err(key.error());
-    std::optional<std::string> api_key = secrets::get_secret(env, secrets::API_KEY);
+    std::optional<std::string> api_key = secrets::get_secret(env, secrets::kApiKey);
     if (!api_key) return err("API key was not stored locally");
 
     std::uint16_t port = DEFAULT_GATEWAY_PORT;

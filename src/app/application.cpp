@@ -19,7 +19,7 @@
 namespace kelvara {
 namespace {
 
-constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -48,7 +48,7 @@ AppContext build_context_on_big_stack(const std::string& service_host) {
     pthread_attr_t attr;
     pthread_t thread;
     if (pthread_attr_init(&attr) != 0 ||
-        pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK) != 0 ||
+        pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
         pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
         fatal("unable to create thread with 8MiB stack");
     }

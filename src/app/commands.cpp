@@ -173,7 +173,7 @@ std::vector<Command> build_table() {
         {"proxy_status", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
              // Never rejects: a failed start is reported in `error`.
              OrderedJson status = {{"configured", false}, {"running", false}, {"error", nullptr}};
-             if (!secrets::get_secret(c.env, secrets::API_KEY)) return status;
+             if (!secrets::get_secret(c.env, secrets::kApiKey)) return status;
              status["configured"] = true;
              if (Result<std::uint16_t> started = proxy::start(c.env); started) {
                  status["running"] = true;

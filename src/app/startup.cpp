@@ -36,7 +36,7 @@ void start_gateway_on_launch(const Environment& env) {
     // Only the presence of the key matters; without one (or without a
     // readable credentials file) the gateway stays stopped until the page
     // asks for its status or an agent that needs it is configured.
-    if (!secrets::get_secret(env, secrets::API_KEY)) return;
+    if (!secrets::get_secret(env, secrets::kApiKey)) return;
 
     if (Result<std::uint16_t> started = proxy::start(env); !started) {
         std::string line = "[proxy] startup failed: " + started.error() + "\n";

@@ -28,7 +28,7 @@ Result<ServiceResponse> send_authorised(const Environment& env, std::string meth
 }
 
 Result<AccountInfo> balance_fallback(const Environment& env) {
-    std::optional<std::string> api_key = secrets::get_secret(env, secrets::API_KEY);
+    std::optional<std::string> api_key = secrets::get_secret(env, secrets::kApiKey);
     if (!api_key) return err("no API key is available for balance lookup");
     Result<ServiceClient> client = ServiceClient::create();
     if (!client) return err(client.error());
@@ -50,16 +50,16 @@ Result<AccountInfo> balance_fallback(const Environment& env) {
     if (balance == value->end() || !balance->is_number())
         return err("balance response is missing balance");
 
-    return AccountInfo{secrets::get_secret(env, secrets::DEVICE_EMAIL).value_or(""),
+    return AccountInfo{secrets::get_secret(env, secrets::kDeviceEmail).value_or(""),
                        balance->get<double>(), "USD"};
 }
 
 }  // namespace
 
 SessionInfo session_info(const Environment& env) {
-    std::optional<std::string> token = secrets::get_secret(env, secrets::DEVICE_TOKEN);
+    std::optional<std::string> token = secrets::get_secret(env, secrets::kDeviceToken);
     if (!token) return SessionInfo::signed_out();
-    std::optional<std::string> email = secrets::get_secret(env, secrets::DEVICE_EMAIL);
+    std::optional<std::string> email = secrets::get_secret(env, secrets::kDeviceEmail);
     if (!email) return SessionInfo::signed_out();
     Result<ServiceClient> client = ServiceClient::create();
     if (!client) return SessionInfo::signed_out();
@@ -77,8 +77,8 @@ SessionInfo session_info(const Environment& env) {
 }
 
 Result<KeyInfo> ensure_key(const Environment& env) {
-    std::optional<std::string> token = secrets::get_secret(env, secrets::DEVICE_TOKEN);
-    if (!token) return err(std::string(NOT_SIGNED_IN));
+    std::optional<std::string> token = secrets::get_secret(env, secrets::kDeviceToken);
+    if (!token) return err(std::string(kNotSignedIn));
     Result<ServiceResponse> response =
         send_authorised(env, "POST", "/api/desktop/keys/ensure", *token, std::string("{}"),
                         "key provisioning request failed: ");
@@ -92,15 +92,15 @@ Result<KeyInfo> ensure_key(const Environment& env) {
     }
     Result<EnsureResponse> ensured = read_ensure_response(response->body);
     if (!ensured) return err("invalid key response: " + ensured.error());
-    if (Status stored = secrets::set_secret(env, secrets::API_KEY, ensured->key); !stored)
+    if (Status stored = secrets::set_secret(env, secrets::kApiKey, ensured->key); !stored)
         return err(stored.error());
     return KeyInfo{std::move(ensured->key_masked), std::move(ensured->key_type), ensured->created,
                    std::move(ensured->spend_limit)};
 }
 
 Result<std::vector<CatalogModel>> load_catalog(const Environment& env) {
-    std::optional<std::string> token = secrets::get_secret(env, secrets::DEVICE_TOKEN);
-    if (!token) return err(std::string(NOT_SIGNED_IN));
+    std::optional<std::string> token = secrets::get_secret(env, secrets::kDeviceToken);
+    if (!token) return err(std::string(kNotSignedIn));
     Result<ServiceResponse> response = send_authorised(env, "GET", "/api/desktop/catalog", *token,
                                                        std::nullopt, "catalog request failed: ");
     if (!response) return err(response.error());
@@ -112,8 +112,8 @@ Result<std::vector<CatalogModel>> load_catalog(const Environment& env) {
 }
 
 Result<AccountInfo> load_account(const Environment& env) {
-    std::optional<std::string> token = secrets::get_secret(env, secrets::DEVICE_TOKEN);
-    if (!token) return err(std::string(NOT_SIGNED_IN));
+    std::optional<std::string> token = secrets::get_secret(env, secrets::kDeviceToken);
+    if (!token) return err(std::string(kNotSignedIn));
     Result<ServiceResponse> response = send_authorised(env, "GET", "/api/desktop/account", *token,
                                                        std::nullopt, "account request failed: ");
     if (!response) return err(response.error());

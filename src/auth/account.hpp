@@ -14,7 +14,7 @@
 
 namespace kelvara::auth {
 
-inline constexpr std::string_view NOT_SIGNED_IN = "not signed in; please sign in again";
+inline constexpr std::string_view kNotSignedIn = "not signed in; please sign in again";
 
 // Whether the stored device session still stands; never fails. An unreachable
 // service leaves the user signed in.

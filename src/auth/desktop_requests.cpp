@@ -14,8 +14,8 @@ namespace {
 // there is none.
 Result<ServiceResponse> exchange(const Environment& env, std::string_view method,
                                  std::string_view path, const std::optional<Json>& body) {
-    std::optional<std::string> token = secrets::get_secret(env, secrets::DEVICE_TOKEN);
-    if (!token) return err(std::string(NOT_SIGNED_IN));
+    std::optional<std::string> token = secrets::get_secret(env, secrets::kDeviceToken);
+    if (!token) return err(std::string(kNotSignedIn));
     Result<ServiceClient> client = ServiceClient::create();
     if (!client) return err(client.error());
 

@@ -3,7 +3,7 @@
 namespace kelvara::auth {
 
 std::string encode_path_segment(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
     std::string out;
     out.reserve(text.size());
@@ -16,8 +16,8 @@ std::string encode_path_segment(std::string_view text) {
             out += ch;
         } else {
             out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
     }
     return out;

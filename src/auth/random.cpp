@@ -9,7 +9,7 @@
 namespace kelvara::secrets {
 
 std::string base64url_encode(std::string_view bytes) {
-    static constexpr char ALPHABET[] =
+    static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);
@@ -17,17 +17,17 @@ std::string base64url_encode(std::string_view bytes) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     for (; i + 3 <= bytes.size(); i += 3) {
         unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += ALPHABET[(v >> 18) & 63];
-        out += ALPHABET[(v >> 12) & 63];
-        out += ALPHABET[(v >> 6) & 63];
-        out += ALPHABET[v & 63];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
     }
     if (std::size_t rest = bytes.size() - i; rest > 0) {
         unsigned v = at(i) << 16;
         if (rest == 2) v |= at(i + 1) << 8;
-        out += ALPHABET[(v >> 18) & 63];
-        out += ALPHABET[(v >> 12) & 63];
-        if (rest == 2) out += ALPHABET[(v >> 6) & 63];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        if (rest == 2) out += kAlphabet[(v >> 6) & 63];
     }
     return out;
 }

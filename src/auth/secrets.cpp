@@ -25,11 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* CREDENTIALS_FILE = "credentials.json";
-constexpr const char* POISONED = "credential store is poisoned";
-constexpr std::string_view GATEWAY_TOKEN_PREFIX = "zvg_";
-constexpr std::size_t GATEWAY_TOKEN_BYTES = 32;
-constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+constexpr const char* kCredentialsFile = "credentials.json";
+constexpr const char* kPoisoned = "credential store is poisoned";
+constexpr std::string_view kGatewayTokenPrefix = "zvg_";
+constexpr std::size_t kGatewayTokenBytes = 32;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 // SECRETS_LOCK: one process-wide lock that serialises the writers. An
 // exception escaping a locked section poisons it for the rest of the
@@ -64,7 +64,7 @@ bool with_secrets_lock(Body&& body) {
 // ---- File identity and the timestamp granularity ----------------------------
 
 std::int64_t nanos(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * NANOS_PER_SECOND + t.tv_nsec;
+    return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
 }
 
 FileIdentity identity_of(const struct stat& info) {
@@ -99,9 +99,9 @@ std::int64_t stamp_clock_now() {
 std::int64_t timestamp_granularity(const FileIdentity& identity) {
     // Whole seconds in both times: a file system that keeps no fractions
     // (some keep only even seconds).
-    if (identity.modified_ns % NANOS_PER_SECOND == 0 &&
-        identity.changed_ns % NANOS_PER_SECOND == 0)
-        return 2 * NANOS_PER_SECOND;
+    if (identity.modified_ns % kNanosPerSecond == 0 &&
+        identity.changed_ns % kNanosPerSecond == 0)
+        return 2 * kNanosPerSecond;
     static const std::int64_t clock_step = [] {
         timespec step{};
         if (::clock_getres(stamp_clock(), &step) != 0) return std::int64_t{10'000'000};
@@ -267,7 +267,7 @@ Status rewrite_secrets(const Environment& env, Change&& change) {
         SecretMap secrets = (*current)->secrets;
         if (change(secrets)) result = write_secrets(env, **store, std::move(secrets));
     });
-    if (!ran) return err(POISONED);
+    if (!ran) return err(kPoisoned);
     return result;
 }
 
@@ -279,7 +279,7 @@ const std::string* Snapshot::find(std::string_view name) const {
 }
 
 Result<SnapshotPtr> Store::read() const {
-    if (secrets_lock().poisoned.load(std::memory_order_acquire)) return err(POISONED);
+    if (secrets_lock().poisoned.load(std::memory_order_acquire)) return err(kPoisoned);
     struct stat info {};
     if (::stat(file_.c_str(), &info) != 0) {
         int error = errno;
@@ -304,7 +304,7 @@ void Store::publish(SnapshotPtr snapshot) const {
 Result<const Store*> store_for(const Environment& env) {
     auto dir = backup::data_dir_location(env);
     if (!dir) return Error{dir.error()};
-    return &store_at(*dir / CREDENTIALS_FILE);
+    return &store_at(*dir / kCredentialsFile);
 }
 
 std::optional<std::string> get_secret(const Environment& env, std::string_view name) {
@@ -335,19 +335,19 @@ void clear_secret(const Environment& env, std::string_view name) {
 Result<std::string> ensure_gateway_token(const Environment& env) {
     // One locked section for the lookup and the store, so that two first
     // callers at once end up with the same token.
-    Result<std::string> token = err(POISONED);
+    Result<std::string> token = err(kPoisoned);
     Status stored = rewrite_secrets(env, [&](SecretMap& secrets) {
-        if (const auto it = secrets.find(GATEWAY_TOKEN); it != secrets.end()) {
+        if (const auto it = secrets.find(kGatewayToken); it != secrets.end()) {
             token = it->second;
             return false;
         }
-        Result<std::string> random = random_b64(GATEWAY_TOKEN_BYTES);
+        Result<std::string> random = random_b64(kGatewayTokenBytes);
         if (!random) {
             token = Error{random.error()};
             return false;
         }
-        token = std::string(GATEWAY_TOKEN_PREFIX) + *random;
-        secrets.insert_or_assign(std::string(GATEWAY_TOKEN), *token);
+        token = std::string(kGatewayTokenPrefix) + *random;
+        secrets.insert_or_assign(std::string(kGatewayToken), *token);
         return true;
     });
     if (!stored) return Error{stored.error()};
@@ -357,7 +357,7 @@ Result<std::string> ensure_gateway_token(const Environment& env) {
 void clear_all(const Environment& env) {
     (void)rewrite_secrets(env, [](SecretMap& secrets) {
         bool removed = false;
-        for (std::string_view name : {DEVICE_TOKEN, DEVICE_EMAIL, API_KEY, GATEWAY_TOKEN}) {
+        for (std::string_view name : {kDeviceToken, kDeviceEmail, kApiKey, kGatewayToken}) {
             if (auto it = secrets.find(name); it != secrets.end()) {
                 secrets.erase(it);
                 removed = true;
@@ -370,9 +370,9 @@ void clear_all(const Environment& env) {
 Status replace_session(const Environment& env, const std::string& device_token,
                        const std::string& email) {
     return rewrite_secrets(env, [&](SecretMap& secrets) {
-        secrets.insert_or_assign(std::string(DEVICE_TOKEN), device_token);
-        secrets.insert_or_assign(std::string(DEVICE_EMAIL), email);
-        for (std::string_view name : {API_KEY, GATEWAY_TOKEN}) {
+        secrets.insert_or_assign(std::string(kDeviceToken), device_token);
+        secrets.insert_or_assign(std::string(kDeviceEmail), email);
+        for (std::string_view name : {kApiKey, kGatewayToken}) {
             if (auto it = secrets.find(name); it != secrets.end()) secrets.erase(it);
         }
         return true;

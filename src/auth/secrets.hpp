@@ -29,10 +29,10 @@
 
 namespace kelvara::secrets {
 
-inline constexpr std::string_view DEVICE_TOKEN = "device-token";
-inline constexpr std::string_view DEVICE_EMAIL = "device-email";
-inline constexpr std::string_view API_KEY = "api-key";
-inline constexpr std::string_view GATEWAY_TOKEN = "gateway-token";
+inline constexpr std::string_view kDeviceToken = "device-token";
+inline constexpr std::string_view kDeviceEmail = "device-email";
+inline constexpr std::string_view kApiKey = "api-key";
+inline constexpr std::string_view kGatewayToken = "gateway-token";
 
 using SecretMap = std::map<std::string, std::string, std::less<>>;
 

@@ -51,7 +51,7 @@ public:
     void give_back(CURL* handle) {
         {
             std::lock_guard lock(pool_mutex_);
-            if (idle_.size() < MAX_IDLE) {
+            if (idle_.size() < kMaxIdle) {
                 idle_.push_back(handle);
                 return;
             }
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t MAX_IDLE = 8;
+    static constexpr std::size_t kMaxIdle = 8;
 
     CurlState() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
@@ -170,7 +170,7 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_SHARE, CurlState::instance()->share());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -22,11 +22,11 @@
 namespace kelvara::auth {
 
 // The most body bytes of one answer that a client takes in.
-inline constexpr std::size_t SERVICE_ANSWER_MAX_BYTES = 8 * 1024 * 1024;
+inline constexpr std::size_t kServiceAnswerMaxBytes = 8 * 1024 * 1024;
 
 struct ClientOptions {
     std::chrono::milliseconds total_timeout{30000};
-    std::size_t max_body_bytes = SERVICE_ANSWER_MAX_BYTES;
+    std::size_t max_body_bytes = kServiceAnswerMaxBytes;
     long max_redirects = 10;
     // The schemes a redirect may lead to (libcurl's protocol list).
     std::string redirect_protocols = "https";

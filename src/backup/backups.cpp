@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 // A second backup of the same name within one millisecond collides with the
 // first; it is taken again with a fresh stamp, a moment later.
-constexpr int STAMP_ATTEMPTS = 100;
-constexpr auto STAMP_RETRY_PAUSE = std::chrono::microseconds(100);
+constexpr int kStampAttempts = 100;
+constexpr auto kStampRetryPause = std::chrono::microseconds(100);
 
 // The last component of path if it is UTF-8, else "config".
 std::string backup_name(const fs::path& path) {
@@ -67,7 +67,7 @@ Status prune(const fs::path& folder, const fs::path* keep) {
 
     std::size_t remaining = names.size();
     for (const std::string& name : names) {
-        if (remaining <= BACKUPS_KEPT) break;
+        if (remaining <= kBackupsKept) break;
         fs::path path = folder / name;
         if (keep && path == *keep) continue;
         ::unlink(path.c_str());  // a failed deletion is ignored
@@ -128,11 +128,11 @@ Result<std::optional<fs::path>> detail::backup_file(const Environment& env, std:
         backup = folder / (backup_stamp(now()) + "-" + name);
         int error = rename_no_replace(temp, backup);
         if (error == 0) break;
-        if (error != EEXIST || attempt == STAMP_ATTEMPTS) {
+        if (error != EEXIST || attempt == kStampAttempts) {
             ::unlink(temp.c_str());
             return err("create private file failed: " + os_error(error));
         }
-        std::this_thread::sleep_for(STAMP_RETRY_PAUSE);
+        std::this_thread::sleep_for(kStampRetryPause);
     }
 
     if (Status s = prune(folder, &backup); !s) return Error{s.error()};

@@ -13,7 +13,7 @@
 
 namespace kelvara::backup {
 
-inline constexpr std::size_t BACKUPS_KEPT = 10;
+inline constexpr std::size_t kBackupsKept = 10;
 
 // Copies the file at path into the tool's backup folder and prunes that
 // folder. The copy gets its backup name only once it is complete (a name is

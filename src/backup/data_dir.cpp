@@ -11,7 +11,7 @@ Result<std::filesystem::path> data_dir_location(const Environment& env) {
     if (env.platform) support = env.platform->app_support_dir(env.home);
     if (support.empty() || !support.is_absolute())
         return err("cannot resolve the user data directory");
-    return support / DATA_DIR_NAME;
+    return support / kDataDirName;
 }
 
 Result<std::filesystem::path> data_dir(const Environment& env) {

@@ -9,7 +9,7 @@
 
 namespace kelvara::backup {
 
-inline constexpr const char* DATA_DIR_NAME = "Kelvara Desktop";
+inline constexpr const char* kDataDirName = "Kelvara Desktop";
 
 // The data directory, created with its parents and set to mode 0700 on every
 // call, or an error text.

@@ -37,7 +37,7 @@ struct Window {
     int min_height;
 };
 
-inline constexpr std::size_t WINDOW_ICON_BYTES = 32 * 32 * 4;
+inline constexpr std::size_t kWindowIconBytes = 32 * 32 * 4;
 
 struct Page {
     Identity identity;
@@ -46,7 +46,7 @@ struct Page {
     std::string_view module_script_sha256;  // base64
     std::span<const Asset> assets;
     std::span<const std::string_view> icon_files;
-    std::span<const std::uint8_t, WINDOW_ICON_BYTES> default_window_icon;  // raw RGBA
+    std::span<const std::uint8_t, kWindowIconBytes> default_window_icon;  // raw RGBA
 };
 
 extern const Page PACKAGED_PAGE;

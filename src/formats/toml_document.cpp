@@ -7,7 +7,7 @@
 namespace kelvara::formats {
 namespace {
 
-constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 bool starts_with(const TomlPath& path, const TomlPath& prefix) {
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
@@ -121,7 +121,7 @@ Result<TomlDocument> TomlDocument::parse(std::string text) {
     doc.items_ = std::move(*items);
     std::size_t lf = text.find('\n');
     if (lf != std::string::npos && lf > 0 && text[lf - 1] == '\r') doc.newline_ = "\r\n";
-    if (std::string_view(text).starts_with(UTF8_BOM)) doc.bom_ = UTF8_BOM.size();
+    if (std::string_view(text).starts_with(kUtf8Bom)) doc.bom_ = kUtf8Bom.size();
     doc.text_ = std::move(text);
     return doc;
 }
@@ -167,7 +167,7 @@ std::size_t TomlDocument::header_index(const TomlPath& path) const {
         if (items_[i].kind == TomlItemKind::Header && !items_[i].array_header &&
             items_[i].path == path)
             return i;
-    return NONE;
+    return kNone;
 }
 
 std::size_t TomlDocument::last_entry_end(std::size_t header) const {
@@ -289,10 +289,10 @@ Status TomlDocument::insert_new_key(const TomlPath& table_path, std::string_view
         ++first_header;
 
     if (table_path.empty()) {
-        std::size_t last_root = NONE;
+        std::size_t last_root = kNone;
         for (std::size_t i = 0; i < first_header; ++i)
             if (items_[i].kind == TomlItemKind::Entry) last_root = i;
-        if (last_root != NONE) {
+        if (last_root != kNone) {
             std::size_t at = items_[last_root].end;
             return apply({{at, at, lead_for(at, false) + *line}});
         }
@@ -304,7 +304,7 @@ Status TomlDocument::insert_new_key(const TomlPath& table_path, std::string_view
         return apply({{at, at, lead_for(at, false) + *line}});
     }
 
-    if (std::size_t header = header_index(table_path); header != NONE) {
+    if (std::size_t header = header_index(table_path); header != kNone) {
         std::size_t at = last_entry_end(header);
         return apply({{at, at, lead_for(at, false) + *line}});
     }
@@ -345,7 +345,7 @@ Status TomlDocument::replace_table(const TomlPath& parent, std::string_view key,
     auto same_key = [&](std::string_view k) { return k == key; };
     std::vector<Splice> splices = removal_splices(parent, same_key);
     std::size_t header = header_index(full);
-    if (header != NONE) {
+    if (header != kNone) {
         // In place: the header line through its last key; the blank lines
         // above it stay.
         std::size_t begin = std::max(items_[header].begin, bom_);

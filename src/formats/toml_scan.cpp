@@ -9,7 +9,7 @@ namespace kelvara::formats {
 namespace {
 
 // Arrays and inline tables nest; the parser stops far earlier than this.
-constexpr int MAX_DEPTH = 512;
+constexpr int kMaxDepth = 512;
 
 bool bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -32,7 +32,7 @@ public:
     explicit Scanner(std::string_view text) : s_(text) {}
 
     Result<std::vector<TomlItem>> run() {
-        if (s_.starts_with(UTF8_BOM)) i_ = UTF8_BOM.size();
+        if (s_.starts_with(kUtf8Bom)) i_ = kUtf8Bom.size();
         int section = -1;
         TomlPath section_path;
         while (i_ < s_.size()) {
@@ -251,7 +251,7 @@ private:
     }
 
     bool value(int depth) {
-        if (depth > MAX_DEPTH) return false;
+        if (depth > kMaxDepth) return false;
         char c = peek();
         if (at_end()) return false;
         if (c == '"') {

@@ -33,7 +33,7 @@ struct TomlItem {
     std::size_t value_end = 0;  // Entry: the value's bytes, without the comment beside it
 };
 
-inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Items in text order; each begins where the previous one ends.
 Result<std::vector<TomlItem>> scan_toml(std::string_view text);

@@ -5,7 +5,7 @@ namespace kelvara::formats {
 YamlRef yaml_string(std::string text) {
     auto node = std::make_shared<YamlNode>();
     node->kind = YamlNode::Kind::Scalar;
-    node->tag = std::string(YamlNode::NON_SPECIFIC);
+    node->tag = std::string(YamlNode::kNonSpecific);
     node->text = std::move(text);
     return node;
 }

@@ -26,11 +26,11 @@ struct YamlNode {
     // The tag of a scalar or collection: "?" for a plain scalar or an untagged
     // collection, "!" for a quoted or block scalar without a tag, else the
     // explicit tag as resolved by the reader ("tag:yaml.org,2002:str", "!x").
-    static constexpr std::string_view PLAIN = "?";
-    static constexpr std::string_view NON_SPECIFIC = "!";
+    static constexpr std::string_view kPlain = "?";
+    static constexpr std::string_view kNonSpecific = "!";
 
     Kind kind = Kind::Null;
-    std::string tag = std::string(PLAIN);
+    std::string tag = std::string(kPlain);
     std::string text;                // a scalar's value
     std::string anchor;              // the anchor name given in the file, "" for none
     bool flow = false;               // a collection written in flow style ([a, b] or {a: b})

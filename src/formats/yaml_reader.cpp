@@ -57,9 +57,9 @@ std::string checked_utf8(std::string text, Position where) {
 std::optional<std::string> key_identity(const YamlNode& key) {
     if (key.is_null()) return std::string("~");
     if (!key.is_scalar()) return std::nullopt;
-    if (key.tag == YamlNode::NON_SPECIFIC || key.tag == "tag:yaml.org,2002:str")
+    if (key.tag == YamlNode::kNonSpecific || key.tag == "tag:yaml.org,2002:str")
         return "s:" + key.text;
-    if (key.tag == YamlNode::PLAIN) return (reads_as_non_string(key.text) ? "p:" : "s:") + key.text;
+    if (key.tag == YamlNode::kPlain) return (reads_as_non_string(key.text) ? "p:" : "s:") + key.text;
     return key.tag + '\0' + key.text;
 }
 
@@ -182,7 +182,7 @@ private:
             node->kind = YamlNode::Kind::Null;
         } else {
             node->kind = YamlNode::Kind::Scalar;
-            node->tag = std::string(plain ? YamlNode::PLAIN : YamlNode::NON_SPECIFIC);
+            node->tag = std::string(plain ? YamlNode::kPlain : YamlNode::kNonSpecific);
         }
         if (node->is_scalar()) node->text = std::move(text);
         std::string anchor = anchor_of(scalar.anchor, where);
@@ -213,8 +213,8 @@ private:
               fy_token_type flow_start) {
         bool flow = start && fy_token_get_type(start) == flow_start;
         Position content = start ? position_of(fy_token_start_mark(start)) : where;
-        if (stack_.size() >= static_cast<std::size_t>(MAX_YAML_DEPTH))
-            throw Refusal{"nesting deeper than " + std::to_string(MAX_YAML_DEPTH) + " levels",
+        if (stack_.size() >= static_cast<std::size_t>(kMaxYamlDepth))
+            throw Refusal{"nesting deeper than " + std::to_string(kMaxYamlDepth) + " levels",
                           where};
         if (tag) node->tag = checked_utf8(token_text(tag), where);
         node->flow = flow;

@@ -19,7 +19,7 @@ namespace kelvara::formats {
 
 // Deeper nesting than this is refused as unparsable rather than risking the
 // stack of the thread that writes it back.
-inline constexpr int MAX_YAML_DEPTH = 256;
+inline constexpr int kMaxYamlDepth = 256;
 
 // The one document of a text, or the reader's error text (naming its line
 // and column) alone.

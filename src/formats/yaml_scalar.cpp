@@ -21,12 +21,12 @@ std::string ascii_lower(std::string_view text) {
 // Null, booleans, the special floats and the merge and value keys, compared
 // without regard to case.
 bool is_reserved_word(std::string_view text) {
-    static constexpr std::array<std::string_view, 18> WORDS = {
+    static constexpr std::array<std::string_view, 18> kWords = {
         "~", "null", "true",  "false", "yes",  "no",    "on",    "off", "y",
         "n", ".inf", "+.inf", "-.inf", ".nan", "+.nan", "-.nan", "<<",  "="};
     if (text.size() > 6) return false;
     std::string lower = ascii_lower(text);
-    for (std::string_view word : WORDS)
+    for (std::string_view word : kWords)
         if (lower == word) return true;
     return false;
 }

@@ -11,9 +11,9 @@
 namespace kelvara::formats {
 namespace {
 
-constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
-constexpr std::size_t LONG_KEY_BYTES = 128;
-constexpr std::size_t INDENT = 2;
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+constexpr std::size_t kLongKeyBytes = 128;
+constexpr std::size_t kIndent = 2;
 
 bool is_blank_or_break(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -88,11 +88,11 @@ bool valid_plain(std::string_view text, bool in_flow, bool line_start, bool key)
 }
 
 void append_escape(std::string& out, char32_t code) {
-    static constexpr char HEX[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     int digits = code < 0xFF ? 2 : code < 0xFFFF ? 4 : 8;
     out += '\\';
     out += digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
-    for (int d = digits; d > 0; --d) out += HEX[(code >> (4 * (d - 1))) & 0xF];
+    for (int d = digits; d > 0; --d) out += kHex[(code >> (4 * (d - 1))) & 0xF];
 }
 
 std::string double_quoted(std::string_view text) {
@@ -137,14 +137,14 @@ std::string double_quoted(std::string_view text) {
 // How a reader takes a scalar: as a string, by its explicit tag, or (a
 // plain scalar a reader resolves) as a number, boolean, null or date.
 std::string_view scalar_class(const YamlNode& node) {
-    if (node.tag == YamlNode::NON_SPECIFIC) return "str";
-    if (node.tag == YamlNode::PLAIN) return resolves_to_non_string(node.text) ? "?" : "str";
+    if (node.tag == YamlNode::kNonSpecific) return "str";
+    if (node.tag == YamlNode::kPlain) return resolves_to_non_string(node.text) ? "?" : "str";
     return node.tag;
 }
 
 // A collection's tag; the non-specific "!" says no more than no tag.
 std::string_view collection_tag(const YamlNode& node) {
-    return node.tag == YamlNode::NON_SPECIFIC ? YamlNode::PLAIN : std::string_view(node.tag);
+    return node.tag == YamlNode::kNonSpecific ? YamlNode::kPlain : std::string_view(node.tag);
 }
 
 // Whether two trees hold the same values: kinds, texts, how each scalar
@@ -189,7 +189,7 @@ public:
         Layout layout = layout_of(node, false, alias);
         if (layout == Layout::Inline) {
             // A plain "---" or "..." stays plain after an explicit start.
-            if (!begun && !alias && node.is_scalar() && node.tag == YamlNode::PLAIN &&
+            if (!begun && !alias && node.is_scalar() && node.tag == YamlNode::kPlain &&
                 starts_like_marker(node.text) && !has_control_character(node.text) &&
                 valid_plain(node.text, false, false, false))
                 out += "---";
@@ -241,7 +241,7 @@ private:
         bool found = false;
         for (const YamlRef& item : node.items) found = found || has_long_key(*item);
         for (const YamlEntry& entry : node.entries)
-            found = found || entry.key->text.size() > LONG_KEY_BYTES || has_long_key(*entry.value);
+            found = found || entry.key->text.size() > kLongKeyBytes || has_long_key(*entry.value);
         long_keys_[&node] = found;
         return found;
     }
@@ -291,19 +291,19 @@ private:
     // Core tags as "!!str", local ones as "!name", others and names with
     // characters the short forms cannot carry as "!<...>".
     static std::string tag_text(std::string_view tag) {
-        if (tag == YamlNode::PLAIN || tag == YamlNode::NON_SPECIFIC || tag.empty()) return {};
+        if (tag == YamlNode::kPlain || tag == YamlNode::kNonSpecific || tag.empty()) return {};
         auto short_form = [](std::string_view name) {
             return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '_' || c == '-' || c == '.' || c == '/';
             });
         };
-        if (tag.starts_with(CORE_TAG_PREFIX) && short_form(tag.substr(CORE_TAG_PREFIX.size())))
-            return "!!" + std::string(tag.substr(CORE_TAG_PREFIX.size()));
+        if (tag.starts_with(kCoreTagPrefix) && short_form(tag.substr(kCoreTagPrefix.size())))
+            return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
         if (tag.starts_with('!') && short_form(tag.substr(1))) return std::string(tag);
         // The verbatim form holds URI characters; others (and "%") are
         // written as "%" and two hexadecimal digits, which readers decode.
-        static constexpr char HEX[] = "0123456789ABCDEF";
+        static constexpr char kHex[] = "0123456789ABCDEF";
         std::string verbatim = "!<";
         for (char c : tag) {
             auto byte = static_cast<unsigned char>(c);
@@ -313,8 +313,8 @@ private:
                 verbatim += c;
             } else {
                 verbatim += '%';
-                verbatim += HEX[byte >> 4];
-                verbatim += HEX[byte & 0xF];
+                verbatim += kHex[byte >> 4];
+                verbatim += kHex[byte & 0xF];
             }
         }
         return verbatim + ">";
@@ -376,7 +376,7 @@ private:
     // number; every other string that looks like one is quoted, and so is
     // any text that plain style would not carry back whole.
     std::string scalar_text(const YamlNode& node, bool in_flow, bool key) {
-        bool quote = (node.tag != YamlNode::PLAIN && reads_as_non_string(node.text)) ||
+        bool quote = (node.tag != YamlNode::kPlain && reads_as_non_string(node.text)) ||
                      has_control_character(node.text) ||
                      !valid_plain(node.text, in_flow, column() == 0, key);
         return quote ? double_quoted(node.text) : node.text;
@@ -405,17 +405,17 @@ private:
             indent_to(indent);
             out += '-';
             bool alias = false;
-            bool begun = write_properties(*item, indent + INDENT, false, alias);
+            bool begun = write_properties(*item, indent + kIndent, false, alias);
             Layout layout = layout_of(*item, false, alias);
             if (layout == Layout::Inline) {
-                indent_to(indent + INDENT);
+                indent_to(indent + kIndent);
                 inline_node(*item, false, begun, alias);
                 continue;
             }
             // A mapping starts on the line of its "-", unless properties
             // stand there; a list always starts below.
             if (item->is_sequence() || begun) out += '\n';
-            block_body(*item, indent + INDENT, layout);
+            block_body(*item, indent + kIndent, layout);
         }
     }
 
@@ -429,7 +429,7 @@ private:
             bool alias = false;
             // A plain "key:" may be at most 1024 characters long, its quotes
             // and escapes included; long keys follow "? ".
-            if (key.text.size() > LONG_KEY_BYTES) {
+            if (key.text.size() > kLongKeyBytes) {
                 indent_to(indent);
                 out += '?';
                 bool begun = write_properties(key, indent + 1, true, alias);
@@ -440,14 +440,14 @@ private:
                 out += ':';
                 // The value starts on the line of its ":", as an item does
                 // on the line of its "-".
-                begun = write_properties(value, indent + INDENT, true, alias);
+                begun = write_properties(value, indent + kIndent, true, alias);
                 Layout layout = layout_of(value, false, alias);
                 if (layout == Layout::Inline) {
                     inline_node(value, false, true, alias);
                     continue;
                 }
                 if (begun) out += '\n';
-                block_body(value, indent + INDENT, layout);
+                block_body(value, indent + kIndent, layout);
                 continue;
             }
             bool begun = write_properties(key, indent, false, alias);
@@ -455,13 +455,13 @@ private:
             inline_node(key, false, begun, alias, true);
             if (alias) out += ' ';
             out += ':';
-            write_properties(value, indent + INDENT, true, alias);
+            write_properties(value, indent + kIndent, true, alias);
             Layout layout = layout_of(value, false, alias);
             if (layout == Layout::Inline) {
                 inline_node(value, false, true, alias);
             } else {
                 out += '\n';
-                block_body(value, indent + INDENT, layout);
+                block_body(value, indent + kIndent, layout);
             }
         }
     }

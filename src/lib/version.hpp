@@ -11,7 +11,7 @@ inline constexpr std::uint16_t PROXY_PORT = 15721;
 
 // User-Agent of every HTTP client of the application, and of the gateway's
 // upstream client.
-inline constexpr std::string_view USER_AGENT = "ZAVO-Desktop/0.2.6";
-inline constexpr std::string_view PROXY_USER_AGENT = "ZAVO-Desktop-Proxy/0.2.6";
+inline constexpr std::string_view kUserAgent = "ZAVO-Desktop/0.2.6";
+inline constexpr std::string_view kProxyUserAgent = "ZAVO-Desktop-Proxy/0.2.6";
 
 }  // namespace kelvara

@@ -21,7 +21,7 @@ std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest
         Result<secrets::SnapshotPtr> read = (*state.credentials)->read();
         if (!read) return nullptr;
         credentials = std::move(*read);
-        return credentials->find(secrets::GATEWAY_TOKEN);
+        return credentials->find(secrets::kGatewayToken);
     });
     if (!refusal) {
         if (request.admitted) *request.admitted = true;
@@ -31,7 +31,7 @@ std::optional<Reply> refuse_access(const ProxyState& state, const GatewayRequest
 }
 
 const std::string* api_key_or_refusal(const secrets::SnapshotPtr& credentials, Reply& refusal) {
-    if (const std::string* key = credentials ? credentials->find(secrets::API_KEY) : nullptr)
+    if (const std::string* key = credentials ? credentials->find(secrets::kApiKey) : nullptr)
         return key;
     refusal = error_reply(error(401, "no API key is available; sign in again"));
     return nullptr;

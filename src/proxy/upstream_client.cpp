@@ -275,7 +275,7 @@ Result<std::shared_ptr<const UpstreamEndpoint>> make_endpoint(
     head += " HTTP/1.1\r\nHost: ";
     head += target->host_header;
     head += "\r\nUser-Agent: ";
-    head += PROXY_USER_AGENT;
+    head += kProxyUserAgent;
     head += "\r\nAccept: */*\r\n";
     for (const std::string& line : fixed_headers) {
         if (!header_line_ok(line)) return err("a request header holds a line break");

@@ -15,7 +15,7 @@
 
 namespace kelvara::shell {
 
-inline constexpr std::string_view BRIDGE_HANDLER_NAME = "kelvara";
+inline constexpr std::string_view kBridgeHandlerName = "kelvara";
 
 struct BridgeRequest {
     std::string cmd;

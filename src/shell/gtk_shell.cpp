@@ -329,7 +329,7 @@ Result<WebKitWebContext*> make_web_context(Shell& shell) {
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    std::string scheme(PAGE_SCHEME);
+    std::string scheme(kPageScheme);
     webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_scheme_request, &shell,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -372,7 +372,7 @@ Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, Qu
     Shell* shell = owned.release();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string handler(BRIDGE_HANDLER_NAME);
+    std::string handler(kBridgeHandlerName);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
                                                                            nullptr);
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),

@@ -55,13 +55,13 @@ std::optional<UriOrigin> parse_uri_origin(std::string_view uri) {
 
 std::string page_url(std::string_view relative) {
     while (relative.starts_with('/')) relative.remove_prefix(1);
-    return std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/" + std::string(relative);
+    return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/" + std::string(relative);
 }
 
 bool is_page_origin(std::string_view uri) {
     auto origin = parse_uri_origin(uri);
-    return origin && origin->scheme == PAGE_SCHEME && origin->has_authority &&
-           !origin->has_user_info && origin->host == PAGE_HOST && origin->port.empty();
+    return origin && origin->scheme == kPageScheme && origin->has_authority &&
+           !origin->has_user_info && origin->host == kPageHost && origin->port.empty();
 }
 
 }  // namespace kelvara::shell

@@ -8,8 +8,8 @@
 
 namespace kelvara::shell {
 
-inline constexpr std::string_view PAGE_SCHEME = "app";
-inline constexpr std::string_view PAGE_HOST = "localhost";
+inline constexpr std::string_view kPageScheme = "app";
+inline constexpr std::string_view kPageHost = "localhost";
 
 // The scheme, user info, host and port of an absolute URI; scheme and host
 // in lower case. None for text that is not "scheme:" followed by something.

@@ -5,7 +5,7 @@
 namespace kelvara::shell {
 namespace {
 
-constexpr std::string_view INDEX_PATH = "/index.html";
+constexpr std::string_view kIndexPath = "/index.html";
 
 PageResponse plain(int status, std::string body) {
     PageResponse response;
@@ -21,7 +21,7 @@ PageResponse plain(int status, std::string body) {
 PageResponse serve_page_request(const AppContext& context, std::string_view uri,
                                 std::string_view path) {
     if (!is_page_origin(uri)) return plain(404, "not found");
-    if (path.empty() || path == "/") path = INDEX_PATH;
+    if (path.empty() || path == "/") path = kIndexPath;
     const PageAsset* asset = find_asset(context, path);
     if (!asset) return plain(404, "not found");
 
@@ -31,7 +31,7 @@ PageResponse serve_page_request(const AppContext& context, std::string_view uri,
     PageResponse response;
     response.content_type = std::string(asset->content_type);
     response.headers.emplace_back("Content-Type", response.content_type);
-    if (asset->path == INDEX_PATH) {
+    if (asset->path == kIndexPath) {
         response.headers.emplace_back("Content-Security-Policy", context.content_security_policy);
     }
     response.body = std::move(*bytes);

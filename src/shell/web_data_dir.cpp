@@ -9,7 +9,7 @@ namespace kelvara::shell {
 namespace {
 
 // The application's data directory under the application-support directory.
-constexpr const char* DATA_FOLDER = "Kelvara Desktop";
+constexpr const char* kDataFolder = "Kelvara Desktop";
 
 std::string os_error(int number) {
     return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
@@ -30,7 +30,7 @@ Result<std::filesystem::path> web_data_dir(const Environment& env) {
     std::filesystem::create_directories(support, ec);
     if (ec) return err("create directory " + support.string() + " failed: " + ec.message());
 
-    std::filesystem::path data = support / DATA_FOLDER;
+    std::filesystem::path data = support / kDataFolder;
     if (Status made = make_private_dir(data); !made) return err(made.error());
     std::filesystem::path web = data / "webview";
     if (Status made = make_private_dir(web); !made) return err(made.error());

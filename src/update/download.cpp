@@ -48,7 +48,7 @@ public:
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
         if (options.follow_redirects) {

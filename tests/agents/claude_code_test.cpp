@@ -13,11 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using Models = std::vector<std::string>;
 
-constexpr const char* MESSAGE =
+constexpr const char* kMessage =
     "Restart Claude Code (or start a new session) to use the new gateway.";
 
 // The env block written for one model "m1" and key "sk-1".
-constexpr const char* ONE_MODEL_ENV = R"(    "ANTHROPIC_AUTH_TOKEN": "sk-1",
+constexpr const char* kOneModelEnv = R"(    "ANTHROPIC_AUTH_TOKEN": "sk-1",
     "ANTHROPIC_BASE_URL": "https://service.test",
     "ANTHROPIC_DEFAULT_FABLE_MODEL": "m1",
     "ANTHROPIC_DEFAULT_FABLE_MODEL_NAME": "m1",
@@ -40,9 +40,9 @@ TEST(ClaudeCode, SettingsFileTable) {
         std::string after;   // the exact bytes written when accepted
         const char* error;   // the refusal, {path} standing for the settings path
     };
-    const std::string one_model = std::string("{\n  \"env\": {\n") + ONE_MODEL_ENV + "\n  }\n}\n";
+    const std::string one_model = std::string("{\n  \"env\": {\n") + kOneModelEnv + "\n  }\n}\n";
     const std::string others_kept = "{\n  \"a\": null,\n  \"env\": {\n" +
-                                    std::string(ONE_MODEL_ENV) +
+                                    std::string(kOneModelEnv) +
                                     ",\n    \"HTTPS_PROXY\": \"http://p:1\"\n  },\n  \"z\": [\n"
                                     "    1,\n    2.5,\n    \"caf\xC3\xA9\"\n  ]\n}\n";
     const Case cases[] = {
@@ -85,7 +85,7 @@ TEST(ClaudeCode, SettingsFileTable) {
             continue;
         }
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(result->message, MESSAGE);
+        EXPECT_EQ(result->message, kMessage);
         EXPECT_EQ(result->backup_path.has_value(), c.before != nullptr);
         EXPECT_EQ(read_file(settings), c.after);
         if (c.before) {
@@ -173,12 +173,12 @@ TEST(ClaudeCode, OnboardingFlag) {
         EXPECT_NE(read_file(box.home / ".claude/settings.json").find("m1"), std::string::npos);
         EXPECT_EQ(result->backup_path, std::nullopt) << "only the settings backup is named";
         if (!c.failure) {
-            EXPECT_EQ(result->message, MESSAGE);
+            EXPECT_EQ(result->message, kMessage);
             EXPECT_EQ(read_file(state), c.after);
             EXPECT_EQ(box.backups("claude-code").size(), c.before ? 1u : 0u);
             continue;
         }
-        std::string prefix = std::string(MESSAGE) + " Onboarding was not updated: ";
+        std::string prefix = std::string(kMessage) + " Onboarding was not updated: ";
         std::string tail = c.failure;
         tail.replace(tail.find("{path}"), 6, state.string());
         EXPECT_TRUE(result->message.starts_with(prefix + tail)) << result->message;
@@ -222,7 +222,7 @@ TEST(ClaudeCode, RoundTripOnRealisticFilesAndDetection) {
 
     auto first = run(box.env, models);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->message, MESSAGE);
+    EXPECT_EQ(first->message, kMessage);
     ASSERT_TRUE(first->backup_path);
     EXPECT_EQ(read_file(*first->backup_path), claude_settings_json());
     const std::string settings_after = read_file(settings);

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 using Models = std::vector<std::string>;
 using agents::claude_desktop::PROFILE_ID;
 
-constexpr const char* MESSAGE =
+constexpr const char* kMessage =
     "ZAVO Desktop must stay running while Claude Desktop uses the local gateway. Quit and reopen "
     "Claude Desktop.";
-constexpr const char* TOKEN = "zvg_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
-constexpr const char* MODE_ONLY = "{\n  \"deploymentMode\": \"3p\"\n}\n";
+constexpr const char* kToken = "zvg_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
+constexpr const char* kModeOnly = "{\n  \"deploymentMode\": \"3p\"\n}\n";
 
 // A Mac with Claude Desktop in /Applications and a PlistBuddy that prints
 // what the app's Info.plist holds (here: the version text alone), failing
@@ -51,14 +51,14 @@ struct Mac : ConfigureSandbox {
 Result<agents::ConfigureResult> run(const Environment& env,
                                     const Models& models = {"claude-sonnet-4-5"},
                                     std::uint16_t port = 15721) {
-    return agents::configure(env, "claude-desktop", models, "sk-never-written", port, TOKEN);
+    return agents::configure(env, "claude-desktop", models, "sk-never-written", port, kToken);
 }
 
 std::string profile_text(const std::string& models_json, std::uint16_t port = 15721) {
     return "{\n  \"coworkEgressAllowedHosts\": [\n    \"*\"\n  ],\n"
            "  \"disableDeploymentModeChooser\": true,\n"
            "  \"inferenceGatewayApiKey\": \"" +
-           std::string(TOKEN) +
+           std::string(kToken) +
            "\",\n"
            "  \"inferenceGatewayAuthScheme\": \"bearer\",\n"
            "  \"inferenceGatewayBaseUrl\": \"http://127.0.0.1:" +
@@ -182,15 +182,15 @@ TEST(ClaudeDesktop, FilesTable) {
                                    R"(","name":"Old"},{"id":"b","name":"B"},7,{"id":")" +
                                    std::string(PROFILE_ID) + R"("},{"name":"no id"},{"id":5}]})";
     const Case cases[] = {
-        {"nothing yet", nullptr, nullptr, nullptr, MODE_ONLY, MODE_ONLY, index_text("")},
+        {"nothing yet", nullptr, nullptr, nullptr, kModeOnly, kModeOnly, index_text("")},
         {"other members kept, mode replaced", R"({"deploymentMode":"1p","b":[1],"a":{}})",
          R"({"deploymentMode":{"x":1}})", R"({"version":2,"appliedId":"other"})",
-         "{\n  \"a\": {},\n  \"b\": [\n    1\n  ],\n  \"deploymentMode\": \"3p\"\n}\n", MODE_ONLY,
+         "{\n  \"a\": {},\n  \"b\": [\n    1\n  ],\n  \"deploymentMode\": \"3p\"\n}\n", kModeOnly,
          "{\n  \"appliedId\": \"" + std::string(PROFILE_ID) +
              "\",\n  \"entries\": [\n    {\n      \"id\": \"" + std::string(PROFILE_ID) +
              "\",\n      \"name\": \"Kelvara\"\n    }\n  ],\n  \"version\": 2\n}\n"},
         {"our old entries dropped, others kept in order", nullptr, nullptr, ours_twice.c_str(),
-         MODE_ONLY, MODE_ONLY,
+         kModeOnly, kModeOnly,
          index_text("    {\n      \"id\": \"b\",\n      \"name\": \"B\"\n    },\n    7,\n"
                     "    {\n      \"name\": \"no id\"\n    },\n    {\n      \"id\": 5\n    },\n")},
         {"entries not an array", nullptr, nullptr, R"({"entries":{}})", "", "", "",
@@ -227,7 +227,7 @@ TEST(ClaudeDesktop, FilesTable) {
             continue;
         }
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(result->message, MESSAGE);
+        EXPECT_EQ(result->message, kMessage);
         EXPECT_EQ(read_file(mac.user_config()), c.user_after);
         EXPECT_EQ(read_file(mac.third_party_config()), c.third_after);
         EXPECT_EQ(read_file(mac.profile()),
@@ -261,9 +261,9 @@ TEST(ClaudeDesktop, UserDataDirMovesOnlyTheFirstFile) {
     fs::path moved = mac.home / "claude-data";
     mac.env.vars->set("CLAUDE_USER_DATA_DIR", moved.string());
     ASSERT_TRUE(run(mac.env));
-    EXPECT_EQ(read_file(moved / "claude_desktop_config.json"), MODE_ONLY);
+    EXPECT_EQ(read_file(moved / "claude_desktop_config.json"), kModeOnly);
     EXPECT_FALSE(fs::exists(mac.user_config()));
-    EXPECT_EQ(read_file(mac.third_party_config()), MODE_ONLY);
+    EXPECT_EQ(read_file(mac.third_party_config()), kModeOnly);
     EXPECT_TRUE(fs::exists(mac.profile()));
 }
 

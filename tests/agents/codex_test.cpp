@@ -9,7 +9,7 @@
 namespace kelvara::test {
 namespace {
 
-const std::string PROVIDER_TABLE =
+const std::string kProviderTable =
     "[model_providers.kelvara]\nname = \"Kelvara\"\nbase_url = \"https://service.test/api/v1\"\n"
     "wire_api = \"responses\"\nrequires_openai_auth = true\n";
 
@@ -31,7 +31,7 @@ TEST_F(Codex, FreshMachineGetsBothFiles) {
     EXPECT_EQ(result->backup_path, std::nullopt);
     EXPECT_TRUE(result->restart_required);
     EXPECT_EQ(read_file(config()), "model_provider = \"kelvara\"\nmodel = \"gpt-5\"\n\n" +
-                                       PROVIDER_TABLE + "\n" + profile(1, "gpt-5") + "\n" +
+                                       kProviderTable + "\n" + profile(1, "gpt-5") + "\n" +
                                        profile(2, "o3"));
     EXPECT_EQ(read_file(auth()),
               "{\n  \"OPENAI_API_KEY\": \"sk-kv-1\",\n  \"auth_mode\": \"apikey\"\n}\n");
@@ -45,7 +45,7 @@ TEST_F(Codex, RealisticConfigKeepsEverythingItDoesNotOwn) {
                                     "model = \"gpt-5\"   # default model");
     expected = insert_after(expected, "say \"done\".\n\"\"\"\n", "model_provider = \"kelvara\"\n");
     expected =
-        insert_after(expected, "base_url = \"http://localhost:11434/v1\"\n", "\n" + PROVIDER_TABLE);
+        insert_after(expected, "base_url = \"http://localhost:11434/v1\"\n", "\n" + kProviderTable);
     expected = insert_after(
         expected, "model_reasoning_effort = \"low\"\n",
         "\n" + profile(1, "gpt-5") + "\n" + profile(2, "o3") + "\n" + profile(3, "gpt-5"));
@@ -76,7 +76,7 @@ TEST_F(Codex, FewerModelsDropTheHigherProfiles) {
     EXPECT_EQ(read_file(config()),
               "model_provider = \"kelvara\"\nmodel = \"x\"\n\n# mine\n[profiles.work]\n"
               "model = \"o3\"\n\n" +
-                  profile(1, "x") + "\n" + profile(2, "y") + "\n" + PROVIDER_TABLE);
+                  profile(1, "x") + "\n" + profile(2, "y") + "\n" + kProviderTable);
 }
 
 TEST_F(Codex, ProviderReplacedWholeInPlaceAndOtherEntriesKept) {
@@ -87,7 +87,7 @@ TEST_F(Codex, ProviderReplacedWholeInPlaceAndOtherEntriesKept) {
                "[profiles.\"kelvara-7\"]\nmodel = \"stale\"\n");
     ASSERT_TRUE(configure("codex", {"m"}));
     EXPECT_EQ(read_file(config()),
-              "model = \"m\"\nmodel_provider = \"kelvara\"\n\n" + PROVIDER_TABLE +
+              "model = \"m\"\nmodel_provider = \"kelvara\"\n\n" + kProviderTable +
                   "\n[profiles.kelvara]\nmodel = \"mine\"\n\n" + profile(1, "m"));
 }
 

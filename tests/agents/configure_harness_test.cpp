@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The key the fake service provisions.
-constexpr const char* SERVICE_KEY = "sk-fake-0123456789abcdef";
+constexpr const char* kServiceKey = "sk-fake-0123456789abcdef";
 
 class ConfigureThroughHarness : public ::testing::Test {
 protected:
@@ -77,7 +77,7 @@ TEST_F(ConfigureThroughHarness, ClaudeCode) {
               R"({"id":1,"ok":{"backupPath":null,"message":"Restart Claude Code (or start a new )"
               R"(session) to use the new gateway.","ok":true,"restartRequired":true}})");
     Json env = Json::parse(read_file(home / ".claude/settings.json"))["env"];
-    EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], SERVICE_KEY);
+    EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], kServiceKey);
     EXPECT_EQ(env["ANTHROPIC_BASE_URL"], service.base_url());
     EXPECT_EQ(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "gpt-5");
     EXPECT_EQ(Json::parse(read_file(home / ".claude.json"))["hasCompletedOnboarding"], true);
@@ -107,7 +107,7 @@ TEST_F(ConfigureThroughHarness, GeminiCliThroughTheGateway) {
     EXPECT_TRUE(token.starts_with("zvg_")) << dotenv;
     EXPECT_EQ(dotenv, "\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:" + std::to_string(port) +
                           "\nGEMINI_API_KEY=" + token + "\nGEMINI_MODEL=gemini-2.5-pro\n");
-    EXPECT_EQ(dotenv.find(SERVICE_KEY), std::string::npos);
+    EXPECT_EQ(dotenv.find(kServiceKey), std::string::npos);
 
     Json info = agent(session.call(2, "detect_agents")["ok"], "gemini-cli");
     EXPECT_EQ(info["configured"], true) << info.dump();

@@ -13,21 +13,21 @@ namespace {
 namespace fs = std::filesystem;
 using Models = std::vector<std::string>;
 
-constexpr const char* MESSAGE =
+constexpr const char* kMessage =
     "ZAVO Desktop must stay running while Gemini CLI uses the local gateway. Start a new Gemini "
     "CLI session.";
-constexpr const char* TOKEN = "zvg_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
-constexpr const char* GATEWAY_LINES =
+constexpr const char* kToken = "zvg_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
+constexpr const char* kGatewayLines =
     "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n"
     "GEMINI_API_KEY=zvg_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde\n"
     "GEMINI_MODEL=gemini-2.5-pro\n";
-constexpr const char* AUTH_ONLY =
+constexpr const char* kAuthOnly =
     "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  "
     "}\n}\n";
 
 Result<agents::ConfigureResult> run(const Environment& env,
                                     const Models& models = {"gemini-2.5-pro", "other"}) {
-    return agents::configure(env, "gemini-cli", models, "sk-never-written", 15721, TOKEN);
+    return agents::configure(env, "gemini-cli", models, "sk-never-written", 15721, kToken);
 }
 
 struct Sandbox : ConfigureSandbox {
@@ -44,15 +44,15 @@ TEST(GeminiCli, FilesTable) {
         std::string settings_after;
         const char* error = nullptr;  // the refusal, {path} standing for settings.json
     };
-    const std::string fresh = std::string("\n") + GATEWAY_LINES;
+    const std::string fresh = std::string("\n") + kGatewayLines;
     const Case cases[] = {
-        {"no files", nullptr, nullptr, fresh, AUTH_ONLY},
+        {"no files", nullptr, nullptr, fresh, kAuthOnly},
         {"only the removed variables", "GOOGLE_API_KEY=a\nGOOGLE_GENAI_USE_VERTEXAI=1\n", "{}",
-         fresh, AUTH_ONLY},
+         fresh, kAuthOnly},
         {"values replaced in place",
          "# mine\nexport GEMINI_API_KEY=old\nGEMINI_MODEL=a\nX=1\nGEMINI_MODEL=b",
          R"({"security":{"auth":{"selectedType":"oauth-personal","useExternal":true},"x":1},"ui":{}})",
-         "# mine\nGEMINI_API_KEY=" + std::string(TOKEN) +
+         "# mine\nGEMINI_API_KEY=" + std::string(kToken) +
              "\nGEMINI_MODEL=gemini-2.5-pro\nX=1\nGEMINI_MODEL=gemini-2.5-pro\n"
              "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n",
          "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\",\n"
@@ -88,7 +88,7 @@ TEST(GeminiCli, FilesTable) {
             continue;
         }
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(result->message, MESSAGE);
+        EXPECT_EQ(result->message, kMessage);
         EXPECT_TRUE(result->restart_required);
         EXPECT_EQ(read_file(box.dotenv()), c.dotenv_after);
         EXPECT_EQ(read_file(box.settings()), c.settings_after);
@@ -104,10 +104,10 @@ TEST(GeminiCli, FilesTable) {
 
 TEST(GeminiCli, GatewayPortAndOnlyTheFirstModel) {
     Sandbox box;
-    ASSERT_TRUE(agents::configure(box.env, "gemini-cli", Models{"m1", "m2"}, "sk-1", 15999, TOKEN));
+    ASSERT_TRUE(agents::configure(box.env, "gemini-cli", Models{"m1", "m2"}, "sk-1", 15999, kToken));
     EXPECT_EQ(read_file(box.dotenv()),
               "\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15999\nGEMINI_API_KEY=" +
-                  std::string(TOKEN) + "\nGEMINI_MODEL=m1\n");
+                  std::string(kToken) + "\nGEMINI_MODEL=m1\n");
 }
 
 TEST(GeminiCli, ATokenThatWouldBreakTheFileIsRefused) {
@@ -183,7 +183,7 @@ TEST(GeminiCli, RoundTripOnRealisticFilesAndDetection) {
               "GOOGLE_CLOUD_PROJECT=my-gcp-project-1234\n"
               "GOOGLE_CLOUD_LOCATION=us-central1\n"
               "GEMINI_API_KEY=" +
-                  std::string(TOKEN) +
+                  std::string(kToken) +
                   "\n"
                   "# the model I use most\n"
                   "GEMINI_MODEL=gemini-2.5-pro\n"

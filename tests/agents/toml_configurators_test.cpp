@@ -28,12 +28,12 @@ bool kelvara_numbered(std::string_view key) {
     return key.starts_with("kelvara-");
 }
 
-const std::vector<std::string> MODELS = {"gpt-5", "claude-sonnet-4", "o3"};
+const std::vector<std::string> kModels = {"gpt-5", "claude-sonnet-4", "o3"};
 
-const Configurator CONFIGURATORS[] = {
+const Configurator kConfigurators[] = {
     {"codex",
      [](TomlDocument& doc) {
-         return agents::codex::edit_config(doc, MODELS, "https://service.test/api/v1");
+         return agents::codex::edit_config(doc, kModels, "https://service.test/api/v1");
      },
      [](std::string_view table, std::string_view key) {
          if (table.empty()) return key == "model" || key == "model_provider";
@@ -50,7 +50,7 @@ const Configurator CONFIGURATORS[] = {
      }},
     {"kimi-code",
      [](TomlDocument& doc) {
-         return agents::kimi::edit_config(doc, MODELS, "key", "https://service.test/api/v1", false);
+         return agents::kimi::edit_config(doc, kModels, "key", "https://service.test/api/v1", false);
      },
      [](std::string_view table, std::string_view key) {
          if (table.empty()) return key == "default_model";
@@ -86,7 +86,7 @@ TEST(TomlConfigurators, EveryCorpusFileSurvivesTwoRuns) {
          std::filesystem::directory_iterator(source_dir() / "tests/formats/toml_corpus")) {
         const std::string plain = read_file(entry.path());
         for (const std::string& text : {plain, with_crlf(plain)}) {
-            for (const Configurator& c : CONFIGURATORS) {
+            for (const Configurator& c : kConfigurators) {
                 const std::string where = entry.path().filename().string() + " / " + c.name;
                 auto doc = TomlDocument::parse(text);
                 ASSERT_TRUE(doc) << where << ": " << doc.error();

@@ -27,10 +27,10 @@ TEST_F(ServiceTest, SessionInfoRows) {
     const std::string signed_in = R"({"loggedIn":true,"email":"ann@example.com"})";
     const std::string signed_out = R"({"loggedIn":false,"email":null})";
     std::vector<Row> rows = {
-        {"200", Reply::json(200, Json::object()), signed_in, ALL},
-        {"404", Reply::empty(404), signed_in, ALL},
-        {"500", Reply::text(500, "<html>"), signed_in, ALL},
-        {"no answer", Reply::reset(), signed_in, ALL},
+        {"200", Reply::json(200, Json::object()), signed_in, kAll},
+        {"404", Reply::empty(404), signed_in, kAll},
+        {"500", Reply::text(500, "<html>"), signed_in, kAll},
+        {"no answer", Reply::reset(), signed_in, kAll},
         {"401", Reply::empty(401), signed_out, ""},
         {"403", Reply::json(403, Json{{"error", "revoked"}}), signed_out, ""},
     };
@@ -49,7 +49,7 @@ TEST_F(ServiceTest, SessionInfoRows) {
     // request is made.
     service.clear_requests();
     EXPECT_EQ(dump_compact(OrderedJson(session_info(env))), signed_out);
-    ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "dt-2"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kDeviceToken, "dt-2"));
     EXPECT_EQ(dump_compact(OrderedJson(session_info(env))), signed_out);
     EXPECT_EQ(stored(), "device-token");
     EXPECT_EQ(service.request_count(), 0u);
@@ -61,22 +61,22 @@ TEST_F(ServiceTest, EnsureKeyRows) {
         {"success", Reply::json(200, FakeService::default_ensure_response()),
          R"({"keyMasked":"sk-fake-****cdef","keyType":"desktop","created":false,"spendLimit":)"
          R"({"enabled":false,"limitUsd":null,"spentUsd":1.5,"reached":false,"resetAt":null}})",
-         ALL},
+         kAll},
         {"401 with an error text", Reply::json(401, error_body),
          R"(error: could not provision API key: session "expired")", ""},
         {"403 with the same text", Reply::json(403, error_body),
-         R"(error: could not provision API key: session "expired")", ALL},
+         R"(error: could not provision API key: session "expired")", kAll},
         {"502 with HTML", Reply::text(502, "<html>bad</html>", "text/html"),
-         "error: could not provision API key: HTTP 502 Bad Gateway", ALL},
+         "error: could not provision API key: HTTP 502 Bad Gateway", kAll},
         {"error is an object", Reply::json(500, Json{{"error", {{"message", "x"}}}}),
-         "error: could not provision API key: HTTP 500 Internal Server Error", ALL},
+         "error: could not provision API key: HTTP 500 Internal Server Error", kAll},
         {"error is empty", Reply::json(400, Json{{"error", ""}}),
-         "error: could not provision API key: ", ALL},
+         "error: could not provision API key: ", kAll},
         {"no spend limit",
          Reply::json(
              200, Json{{"key", "sk-new"}, {"keyMasked", "m"}, {"keyType", "t"}, {"created", true}}),
-         "error: invalid key response: missing key `spendLimit`", ALL},
-        {"no answer", Reply::reset(), "", ALL},
+         "error: invalid key response: missing key `spendLimit`", kAll},
+        {"no answer", Reply::reset(), "", kAll},
     };
     for (const auto& row : rows) {
         sign_in();
@@ -90,8 +90,8 @@ TEST_F(ServiceTest, EnsureKeyRows) {
             EXPECT_EQ(outcome(result), row.outcome) << row.name;
         }
         EXPECT_EQ(stored(), row.secrets) << row.name;
-        if (row.secrets == ALL) {
-            EXPECT_EQ(secrets::get_secret(env, secrets::API_KEY),
+        if (row.secrets == kAll) {
+            EXPECT_EQ(secrets::get_secret(env, secrets::kApiKey),
                       std::string(row.name) == "success" ? "sk-fake-0123456789abcdef" : "sk-1")
                 << row.name;
         }
@@ -108,22 +108,22 @@ TEST_F(ServiceTest, LoadCatalogRows) {
     quoted["models"][1]["outputPricePerMillion"] = "10";
     std::vector<Row> rows = {
         {"401 keeps the session", Reply::json(401, Json{{"error", "nope"}}),
-         "error: could not load model catalog: HTTP 401 Unauthorized", ALL},
+         "error: could not load model catalog: HTTP 401 Unauthorized", kAll},
         {"empty body", Reply::empty(200),
          "error: invalid catalog response: parse error at line 1, column 1: syntax error while "
          "parsing value - unexpected end of input; expected '[', '{', or a literal",
-         ALL},
+         kAll},
         {"quoted price", Reply::json(200, quoted),
          "error: invalid catalog response: `models[1].outputPricePerMillion`: expected a number, "
          "found a string",
-         ALL},
+         kAll},
         {"trailing garbage", Reply::text(200, R"({"models":[]}])", "application/json"),
          "error: invalid catalog response: parse error at line 1, column 14: syntax error while "
          "parsing value - unexpected ']'; expected end of input",
-         ALL},
+         kAll},
         {"duplicate key", Reply::text(200, R"({"models":[],"models":[]})", "application/json"),
-         "error: invalid catalog response: duplicate key `models`", ALL},
-        {"empty list", Reply::json(200, Json{{"models", Json::array()}}), "[]", ALL},
+         "error: invalid catalog response: duplicate key `models`", kAll},
+        {"empty list", Reply::json(200, Json{{"models", Json::array()}}), "[]", kAll},
     };
     for (const auto& row : rows) {
         sign_in();
@@ -189,7 +189,7 @@ TEST_F(ServiceTest, LoadAccountRows) {
         service.on("GET", "/api/desktop/account", row.account);
         if (row.fallback) service.on("POST", "/api/key-query", *row.fallback);
         EXPECT_EQ(outcome(load_account(env)), row.outcome) << row.name;
-        EXPECT_EQ(stored(), ALL) << row.name;
+        EXPECT_EQ(stored(), kAll) << row.name;
         auto queries = service.requests_to("POST", "/api/key-query");
         ASSERT_EQ(queries.size(), row.fallback ? 1u : 0u) << row.name;
         if (row.fallback) {
@@ -204,9 +204,9 @@ TEST_F(ServiceTest, BalanceFallbackWithoutKeyOrEmail) {
     sign_in();
     service.on("GET", "/api/desktop/account", Reply::empty(405));
     service.on("POST", "/api/key-query", Reply::json(200, Json{{"balance", 1}}));
-    secrets::clear_secret(env, secrets::DEVICE_EMAIL);
+    secrets::clear_secret(env, secrets::kDeviceEmail);
     EXPECT_EQ(outcome(load_account(env)), R"({"email":"","balanceUsd":1.0,"currency":"USD"})");
-    secrets::clear_secret(env, secrets::API_KEY);
+    secrets::clear_secret(env, secrets::kApiKey);
     EXPECT_EQ(outcome(load_account(env)), "error: no API key is available for balance lookup");
     EXPECT_EQ(service.requests_to("POST", "/api/key-query").size(), 1u);
 }
@@ -220,7 +220,7 @@ TEST_F(ServiceTest, UnreachableServiceMessages) {
     EXPECT_TRUE(starts(ensure_key(env).error(), "key provisioning request failed: "));
     EXPECT_TRUE(starts(load_catalog(env).error(), "catalog request failed: "));
     EXPECT_TRUE(starts(load_account(env).error(), "account request failed: "));
-    EXPECT_EQ(stored(), ALL);
+    EXPECT_EQ(stored(), kAll);
 }
 
 TEST_F(ServiceTest, NotSignedInSendsNothing) {

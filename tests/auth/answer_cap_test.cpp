@@ -86,7 +86,7 @@ TEST_F(AnswerCap, EveryWholeAnswerStopsAtItsCap) {
         EXPECT_TRUE(wait_gone(*body)) << row.name;
         EXPECT_LT(body->sent.load(), 64ull * 1024 * 1024) << row.name;
         // Nothing was cleared on the way.
-        EXPECT_EQ(stored(), ALL) << row.name;
+        EXPECT_EQ(stored(), kAll) << row.name;
         service.install_defaults();
     }
 }

@@ -20,9 +20,9 @@ TEST_F(ServiceTest, ChangePasswordRows) {
     };
     std::vector<Row> rows = {
         {"400 with an error text", Reply::json(400, Json{{"error", "wrong password"}}),
-         "wrong password", ALL},
-        {"401 without one", Reply::json(401, Json{{"message", "x"}}), "HTTP 401", ALL},
-        {"500 with HTML", Reply::text(500, "<html>"), "HTTP 500", ALL},
+         "wrong password", kAll},
+        {"401 without one", Reply::json(401, Json{{"message", "x"}}), "HTTP 401", kAll},
+        {"500 with HTML", Reply::text(500, "<html>"), "HTTP 500", kAll},
         {"200 with a body", Reply::json(200, Json{{"ok", true}}), "", ""},
         {"204 without a body", Reply::empty(204), "", ""},
         {"200 with a body that is not JSON", Reply::text(200, "done"), "", ""},
@@ -110,7 +110,7 @@ TEST_F(ServiceTest, StudioAnswersAndErrors) {
             EXPECT_EQ(task.error().rfind("request failed: ", 0), 0u) << task.error();
         else
             EXPECT_EQ(task.error(), row.error) << row.name;
-        EXPECT_EQ(stored(), ALL) << row.name;  // no status clears anything here
+        EXPECT_EQ(stored(), kAll) << row.name;  // no status clears anything here
     }
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using namespace kelvara::auth;
 
-const std::string MODEL =
+const std::string kModel =
     R"({"id":"m","name":"M","billing":"token","protocols":["anthropic","openai-chat"],)"
     R"("recommended":true,"inputPricePerMillion":3,"outputPricePerMillion":15.5,)"
     R"("cachedInputPricePerMillion":0.3,"cacheWriteInputPricePerMillion":3.75})";
@@ -26,19 +26,19 @@ struct CatalogCase {
 };
 
 TEST(Records, CatalogReaderRefusesWhatIsNotExactlyACatalog) {
-    std::string quoted = MODEL;
+    std::string quoted = kModel;
     quoted.replace(quoted.find("3,"), 2, R"("3",)");
-    std::string null_name = MODEL;
+    std::string null_name = kModel;
     null_name.replace(null_name.find(R"("M")"), 3, "null");
-    std::string duplicate = MODEL;
+    std::string duplicate = kModel;
     duplicate.insert(1, R"("id":"x",)");
-    std::string bad_protocol = MODEL;
+    std::string bad_protocol = kModel;
     bad_protocol.replace(bad_protocol.find(R"("openai-chat")"), 13, "7");
 
     std::vector<CatalogCase> cases = {
-        {"extra keys are skipped", catalog_of(R"({"description":{"x":[1]},)" + MODEL.substr(1)),
+        {"extra keys are skipped", catalog_of(R"({"description":{"x":[1]},)" + kModel.substr(1)),
          ""},
-        {"whitespace around the value", " \n" + catalog_of(MODEL) + "\t\r\n ", ""},
+        {"whitespace around the value", " \n" + catalog_of(kModel) + "\t\r\n ", ""},
         {"quoted price", catalog_of(quoted),
          "`models[0].inputPricePerMillion`: expected a number, found a string"},
         {"null where a text is required", catalog_of(null_name),
@@ -89,11 +89,11 @@ TEST(Records, BodiesThatAreNotExactlyOneJsonValueAreRefused) {
 }
 
 TEST(Records, CatalogModelIsWrittenInFieldOrderWithoutUnknownKeys) {
-    auto read = read_catalog_response(catalog_of(R"({"zzz":1,)" + MODEL.substr(1)));
+    auto read = read_catalog_response(catalog_of(R"({"zzz":1,)" + kModel.substr(1)));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(dump_compact(OrderedJson(read->models)),
-              "[" + MODEL.substr(0, MODEL.find("3,")) + "3.0," +
-                  MODEL.substr(MODEL.find("3,") + 2) + "]");
+              "[" + kModel.substr(0, kModel.find("3,")) + "3.0," +
+                  kModel.substr(kModel.find("3,") + 2) + "]");
 }
 
 TEST(Records, EnsureResponseAndTheKeyInfoWithoutTheKey) {

@@ -51,7 +51,7 @@ TEST_F(ServiceTest, AMalformedKeyAnswerQuotesNoByteOfTheKey) {
         ASSERT_FALSE(result) << row.name;
         EXPECT_EQ(result.error().rfind(row.message, 0), 0u) << row.name << ": " << result.error();
         EXPECT_EQ(quoted_piece(result.error(), kKey), "") << row.name << ": " << result.error();
-        EXPECT_EQ(secrets::get_secret(env, secrets::API_KEY), "sk-1") << row.name;
+        EXPECT_EQ(secrets::get_secret(env, secrets::kApiKey), "sk-1") << row.name;
     }
 }
 

@@ -33,23 +33,23 @@ protected:
 };
 
 TEST_F(SecretsTest, NoFileReadsAsEmptyAndTheFirstStoreCreatesIt) {
-    EXPECT_FALSE(get_secret(env, API_KEY));
-    clear_secret(env, API_KEY);
+    EXPECT_FALSE(get_secret(env, kApiKey));
+    clear_secret(env, kApiKey);
     EXPECT_FALSE(fs::exists(file()));
 
-    ASSERT_TRUE(set_secret(env, API_KEY, "sk-1"));
+    ASSERT_TRUE(set_secret(env, kApiKey, "sk-1"));
     EXPECT_EQ(content(), "{\n  \"api-key\": \"sk-1\"\n}\n");
     EXPECT_EQ(mode_of(file()), 0600);
     EXPECT_EQ(mode_of(data()), 0700);
-    EXPECT_EQ(get_secret(env, API_KEY), "sk-1");
+    EXPECT_EQ(get_secret(env, kApiKey), "sk-1");
     EXPECT_FALSE(get_secret(env, "API-KEY"));  // names match exactly
 }
 
 TEST_F(SecretsTest, LayoutIsSortedTwoSpaceUtf8WithTrailingNewline) {
-    ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "zvg_x"));
-    ASSERT_TRUE(set_secret(env, DEVICE_EMAIL, "j\xC3\xB6rg@example.com"));
-    ASSERT_TRUE(set_secret(env, API_KEY, "first"));
-    ASSERT_TRUE(set_secret(env, API_KEY, "quote\" slash\\ line\n tab\t ctl\x01"));
+    ASSERT_TRUE(set_secret(env, kGatewayToken, "zvg_x"));
+    ASSERT_TRUE(set_secret(env, kDeviceEmail, "j\xC3\xB6rg@example.com"));
+    ASSERT_TRUE(set_secret(env, kApiKey, "first"));
+    ASSERT_TRUE(set_secret(env, kApiKey, "quote\" slash\\ line\n tab\t ctl\x01"));
     ASSERT_TRUE(set_secret(env, "Zeta", "upper case sorts first"));
     EXPECT_EQ(content(),
               "{\n"
@@ -58,10 +58,10 @@ TEST_F(SecretsTest, LayoutIsSortedTwoSpaceUtf8WithTrailingNewline) {
               "  \"device-email\": \"j\xC3\xB6rg@example.com\",\n"
               "  \"gateway-token\": \"zvg_x\"\n"
               "}\n");
-    EXPECT_EQ(get_secret(env, API_KEY), "quote\" slash\\ line\n tab\t ctl\x01");
+    EXPECT_EQ(get_secret(env, kApiKey), "quote\" slash\\ line\n tab\t ctl\x01");
 
     for (auto name : {"Zeta", "api-key", "device-email"}) clear_secret(env, name);
-    clear_secret(env, GATEWAY_TOKEN);
+    clear_secret(env, kGatewayToken);
     EXPECT_EQ(content(), "{}\n");
 }
 
@@ -94,17 +94,17 @@ TEST_F(SecretsTest, ExistingFileContentTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(file(), c.before);
-        EXPECT_EQ(get_secret(env, API_KEY), c.api_key);
-        ASSERT_TRUE(set_secret(env, DEVICE_TOKEN, "t"));
+        EXPECT_EQ(get_secret(env, kApiKey), c.api_key);
+        ASSERT_TRUE(set_secret(env, kDeviceToken, "t"));
         EXPECT_EQ(content(), c.after);
     }
 }
 
 TEST_F(SecretsTest, ClearingAnAbsentNameWritesNothing) {
     write_file(file(), "{\"api-key\":\"k\"}");
-    clear_secret(env, DEVICE_TOKEN);
+    clear_secret(env, kDeviceToken);
     EXPECT_EQ(content(), "{\"api-key\":\"k\"}");
-    clear_secret(env, API_KEY);
+    clear_secret(env, kApiKey);
     EXPECT_EQ(content(), "{}\n");
 }
 
@@ -138,10 +138,10 @@ TEST_F(SecretsTest, UnreadableFileIsLeftAlone) {
         c.make();
         std::string before = fs::is_regular_file(file()) ? content() : "";
 
-        EXPECT_EQ(set_secret(env, API_KEY, "new").error(), c.error);
+        EXPECT_EQ(set_secret(env, kApiKey, "new").error(), c.error);
         EXPECT_EQ(ensure_gateway_token(env).error(), c.error);
-        EXPECT_FALSE(get_secret(env, API_KEY));
-        clear_secret(env, API_KEY);
+        EXPECT_FALSE(get_secret(env, kApiKey));
+        clear_secret(env, kApiKey);
         clear_all(env);
         EXPECT_EQ(replace_session(env, "t", "e").error(), c.error);
         if (fs::is_regular_file(file())) {
@@ -157,7 +157,7 @@ TEST_F(SecretsTest, SymlinkedFileStaysALink) {
     fs::create_directories(data());
     write_file(home / "elsewhere/creds.json", "{\"api-key\":\"k\"}");
     fs::create_symlink(home / "elsewhere/creds.json", file());
-    ASSERT_TRUE(set_secret(env, DEVICE_EMAIL, "a@b.c"));
+    ASSERT_TRUE(set_secret(env, kDeviceEmail, "a@b.c"));
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(read_file(home / "elsewhere/creds.json"),
               "{\n  \"api-key\": \"k\",\n  \"device-email\": \"a@b.c\"\n}\n");
@@ -171,31 +171,31 @@ TEST_F(SecretsTest, GatewayTokenIsCreatedOnceAndKeptWhateverItsForm) {
     EXPECT_EQ(token->find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 4),
               std::string::npos);
-    EXPECT_EQ(get_secret(env, GATEWAY_TOKEN), *token);
+    EXPECT_EQ(get_secret(env, kGatewayToken), *token);
     EXPECT_EQ(*ensure_gateway_token(env), *token);
 
-    ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "hand-made"));
+    ASSERT_TRUE(set_secret(env, kGatewayToken, "hand-made"));
     EXPECT_EQ(*ensure_gateway_token(env), "hand-made");
 }
 
 TEST_F(SecretsTest, ConcurrentFirstCallersShareOneGatewayToken) {
     for (int round = 0; round < 5; ++round) {
-        clear_secret(env, GATEWAY_TOKEN);
-        constexpr int THREADS = 8;
-        std::vector<std::string> tokens(THREADS);
+        clear_secret(env, kGatewayToken);
+        constexpr int kThreads = 8;
+        std::vector<std::string> tokens(kThreads);
         std::vector<std::thread> threads;
-        for (int i = 0; i < THREADS; ++i)
+        for (int i = 0; i < kThreads; ++i)
             threads.emplace_back([&, i] { tokens[i] = ensure_gateway_token(env).value(); });
         for (auto& t : threads) t.join();
         for (const auto& t : tokens) EXPECT_EQ(t, tokens[0]);
-        EXPECT_EQ(get_secret(env, GATEWAY_TOKEN), tokens[0]);
+        EXPECT_EQ(get_secret(env, kGatewayToken), tokens[0]);
     }
 }
 
 TEST_F(SecretsTest, ConcurrentStoresOfDifferentNamesAreAllKept) {
-    constexpr int THREADS = 8, PER_THREAD = 10;
+    constexpr int kThreads = 8, PER_THREAD = 10;
     std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i)
+    for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             for (int k = 0; k < PER_THREAD; ++k) {
                 std::string name = "n" + std::to_string(i) + "-" + std::to_string(k);
@@ -203,7 +203,7 @@ TEST_F(SecretsTest, ConcurrentStoresOfDifferentNamesAreAllKept) {
             }
         });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < THREADS; ++i)
+    for (int i = 0; i < kThreads; ++i)
         for (int k = 0; k < PER_THREAD; ++k) {
             std::string name = "n" + std::to_string(i) + "-" + std::to_string(k);
             EXPECT_EQ(get_secret(env, name), name);
@@ -223,7 +223,7 @@ TEST_F(SecretsTest, ReplaceSessionSwapsAccountsInOneWrite) {
 
 TEST_F(SecretsTest, ClearAllRemovesTheFourSecretsOnly) {
     ASSERT_TRUE(replace_session(env, "t", "e@x"));
-    ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+    ASSERT_TRUE(set_secret(env, kApiKey, "k"));
     ASSERT_TRUE(ensure_gateway_token(env));
     ASSERT_TRUE(set_secret(env, "other", "kept"));
     clear_all(env);
@@ -237,10 +237,10 @@ TEST_F(SecretsTest, FileThatCannotBeInspectedIsAnErrorNotAnEmptyStore) {
     fs::create_symlink(file(), file());  // a link to itself
     std::string error =
         "read " + file().native() + " failed: Too many levels of symbolic links (os error 40)";
-    EXPECT_EQ(set_secret(env, API_KEY, "new").error(), error);
+    EXPECT_EQ(set_secret(env, kApiKey, "new").error(), error);
     EXPECT_EQ(ensure_gateway_token(env).error(), error);
     EXPECT_EQ(replace_session(env, "t", "e").error(), error);
-    EXPECT_FALSE(get_secret(env, API_KEY));
+    EXPECT_FALSE(get_secret(env, kApiKey));
     clear_all(env);
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), file());
@@ -265,7 +265,7 @@ TEST_F(SecretsTest, SnapshotIsReusedOnlyOnceTheFileIsOlderThanItsTimestampStep) 
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
         struct stat info {};
         ASSERT_EQ(::stat(file().c_str(), &info), 0);
-        EXPECT_EQ(*second->find(API_KEY), value);
+        EXPECT_EQ(*second->find(kApiKey), value);
         if (nanos(now) - std::max(nanos(info.st_mtim), nanos(info.st_ctim)) <
             std::max<std::int64_t>(nanos(step), 1'000'000)) {
             ++within_step;
@@ -278,7 +278,7 @@ TEST_F(SecretsTest, SnapshotIsReusedOnlyOnceTheFileIsOlderThanItsTimestampStep) 
     SnapshotPtr first = *store->read();
     SnapshotPtr second = *store->read();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(*second->find(API_KEY), "k9");
+    EXPECT_EQ(*second->find(kApiKey), "k9");
 }
 
 // Sign-out clears the session in one write, so a sign-in at the same time
@@ -287,8 +287,8 @@ TEST_F(SecretsTest, SnapshotIsReusedOnlyOnceTheFileIsOlderThanItsTimestampStep) 
 // device token.
 TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
     auto torn = [](const Snapshot& s) {
-        bool token = s.find(DEVICE_TOKEN), email = s.find(DEVICE_EMAIL);
-        bool keys = s.find(API_KEY) || s.find(GATEWAY_TOKEN);
+        bool token = s.find(kDeviceToken), email = s.find(kDeviceEmail);
+        bool keys = s.find(kApiKey) || s.find(kGatewayToken);
         return token != email || (keys && !token);
     };
     std::atomic<bool> done = false;
@@ -302,8 +302,8 @@ TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
     });
     for (int round = 0; round < 30; ++round) {
         ASSERT_TRUE(replace_session(env, "t0", "a@x"));
-        ASSERT_TRUE(set_secret(env, API_KEY, "k"));
-        ASSERT_TRUE(set_secret(env, GATEWAY_TOKEN, "zvg_x"));
+        ASSERT_TRUE(set_secret(env, kApiKey, "k"));
+        ASSERT_TRUE(set_secret(env, kGatewayToken, "zvg_x"));
         std::atomic<int> ready = 0;
         std::thread sign_in([&] {
             ++ready;
@@ -327,7 +327,7 @@ TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
 // rewrite another home's credentials back to back, no read of this home's
 // unchanged file takes as long as a typical write.
 TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
-    ASSERT_TRUE(set_secret(env, API_KEY, "k"));
+    ASSERT_TRUE(set_secret(env, kApiKey, "k"));
     TempDir other_home;
     Environment other = home_env(other_home.path());
     using Clock = std::chrono::steady_clock;
@@ -347,7 +347,7 @@ TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
     auto until = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < until) {
         auto start = Clock::now();
-        EXPECT_EQ(get_secret(env, API_KEY), "k");
+        EXPECT_EQ(get_secret(env, kApiKey), "k");
         read_times.push_back(Clock::now() - start);
         std::this_thread::yield();
     }

@@ -27,17 +27,17 @@ protected:
 
     // Stores the four secrets of a signed-in user with a provisioned key.
     void sign_in() {
-        ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "dt-1"));
-        ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_EMAIL, "ann@example.com"));
-        ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-1"));
-        ASSERT_TRUE(secrets::set_secret(env, secrets::GATEWAY_TOKEN, "zvg_1"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::kDeviceToken, "dt-1"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::kDeviceEmail, "ann@example.com"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk-1"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::kGatewayToken, "zvg_1"));
     }
 
     // Which of the four secrets are stored, as "device-token,device-email,...".
     std::string stored() const {
         std::string out;
-        for (auto name : {secrets::DEVICE_TOKEN, secrets::DEVICE_EMAIL, secrets::API_KEY,
-                          secrets::GATEWAY_TOKEN}) {
+        for (auto name : {secrets::kDeviceToken, secrets::kDeviceEmail, secrets::kApiKey,
+                          secrets::kGatewayToken}) {
             if (!secrets::get_secret(env, name)) continue;
             if (!out.empty()) out += ",";
             out += std::string(name);
@@ -45,7 +45,7 @@ protected:
         return out;
     }
 
-    static constexpr const char* ALL = "device-token,device-email,api-key,gateway-token";
+    static constexpr const char* kAll = "device-token,device-email,api-key,gateway-token";
 
     TempDir home;
     FakeService service;

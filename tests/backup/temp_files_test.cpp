@@ -130,7 +130,7 @@ TEST(TempFiles, ABackupCleansItsToolFolderAndCountsNoTemporaryFile) {
     // The file of a backup being written sorts first but is not a backup:
     // it is neither pruned nor counted.
     EXPECT_TRUE(fs::exists(at_work));
-    EXPECT_EQ(names_in(folder).size(), backup::BACKUPS_KEPT + 1);
+    EXPECT_EQ(names_in(folder).size(), backup::kBackupsKept + 1);
     for (const std::string& name : names_in(folder)) {
         if (name == at_work.filename()) continue;
         EXPECT_EQ(read_file(folder / name), "model = \"x\"\n") << name;

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path UI_DIR = KELVARA_UI_DIR;
+const fs::path kUiDir = KELVARA_UI_DIR;
 
-constexpr std::string_view POLICY =
+constexpr std::string_view kPolicy =
     "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https://kelvara.app; "
     "img-src 'self' data: https:; media-src 'self' data: blob: https:; "
     "style-src 'self' 'unsafe-inline'";
@@ -36,7 +36,7 @@ std::string sha256_base64(const std::string& bytes) {
 
 // The page build's script: the one file under assets/ ending in .js.
 fs::path built_script() {
-    for (const auto& entry : fs::directory_iterator(UI_DIR / "dist" / "assets")) {
+    for (const auto& entry : fs::directory_iterator(kUiDir / "dist" / "assets")) {
         if (entry.path().extension() == ".js") return entry.path();
     }
     return {};
@@ -65,7 +65,7 @@ TEST(AppContext, IdentityAndWindowAreTheDefinedOnes) {
     EXPECT_EQ(context.icon_files, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                             "icons/128x128@2x.png",
                                                             "icons/icon.icns", "icons/icon.ico"}));
-    for (const auto& icon : context.icon_files) EXPECT_TRUE(fs::is_regular_file(UI_DIR / icon));
+    for (const auto& icon : context.icon_files) EXPECT_TRUE(fs::is_regular_file(kUiDir / icon));
 }
 
 TEST(AppContext, DefaultWindowIconIsTheOpaqueCentreOf32x32Png) {
@@ -81,7 +81,7 @@ TEST(AppContext, PolicyHasTheServiceHostAndTheModuleScriptHash) {
     std::string script = test::read_file(built_script());
     ASSERT_FALSE(script.empty());
     std::string expected =
-        std::string(POLICY) + "; script-src 'self' 'sha256-" + sha256_base64(script) + "'";
+        std::string(kPolicy) + "; script-src 'self' 'sha256-" + sha256_base64(script) + "'";
     EXPECT_EQ(build_app_context("kelvara.app").content_security_policy, expected);
 
     // Another service host lands in connect-src only.
@@ -97,13 +97,13 @@ TEST(AppContext, AssetsDecompressToThePageBuildByteForByte) {
     ASSERT_EQ(context.assets.size(), 3u);
 
     std::vector<fs::path> built;
-    for (const auto& entry : fs::recursive_directory_iterator(UI_DIR / "dist")) {
+    for (const auto& entry : fs::recursive_directory_iterator(kUiDir / "dist")) {
         if (entry.is_regular_file()) built.push_back(entry.path());
     }
     ASSERT_EQ(built.size(), 3u) << "ui/dist holds exactly three files";
 
     for (const fs::path& file : built) {
-        std::string path = "/" + fs::relative(file, UI_DIR / "dist").generic_string();
+        std::string path = "/" + fs::relative(file, kUiDir / "dist").generic_string();
         const PageAsset* asset = find_asset(context, path);
         ASSERT_NE(asset, nullptr) << path;
         EXPECT_LT(asset->brotli.size(), asset->size) << path << " is stored compressed";

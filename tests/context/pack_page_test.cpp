@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path UI_DIR = KELVARA_UI_DIR;
+const fs::path kUiDir = KELVARA_UI_DIR;
 
-const char* const INDEX =
+const char* const kIndex =
     R"(<!doctype html><html><head><script type="module" crossorigin src="/assets/index-a.js"></script>)"
     R"(<link rel="stylesheet" crossorigin href="/assets/index-b.css"></head><body></body></html>)";
 
@@ -30,14 +30,14 @@ class PackPage : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir_ / "icons");
-        fs::copy_file(UI_DIR / "icons" / "32x32.png", dir_ / "icons" / "32x32.png");
+        fs::copy_file(kUiDir / "icons" / "32x32.png", dir_ / "icons" / "32x32.png");
         test::write_file(dir_ / "app-context.json", R"({
             "productName": "P", "version": "1.2.3", "identifier": "i", "packageName": "n",
             "authors": "a", "description": "d", "build": {"frontendDist": "dist"},
             "windows": [{"label": "main", "url": "index.html", "title": "T", "width": 10,
                          "height": 20, "minWidth": 5, "minHeight": 6}],
             "security": {"csp": "default-src 'self'"}, "icons": ["icons/32x32.png"]})");
-        test::write_file(dir_ / "dist" / "index.html", INDEX);
+        test::write_file(dir_ / "dist" / "index.html", kIndex);
         test::write_file(dir_ / "dist" / "assets" / "index-a.js", "console.log('a')\n");
         test::write_file(dir_ / "dist" / "assets" / "index-b.css", "body{margin:0}\n");
     }
@@ -111,7 +111,7 @@ TEST_F(PackPage, RefusesAnythingButThreeFiles) {
 
 TEST_F(PackPage, RefusesAWindowIconThatIsNot32x32) {
     fs::remove(dir_ / "icons" / "32x32.png");
-    fs::copy_file(UI_DIR / "icons" / "128x128.png", dir_ / "icons" / "32x32.png");
+    fs::copy_file(kUiDir / "icons" / "128x128.png", dir_ / "icons" / "32x32.png");
     Packed packed = pack();
     EXPECT_EQ(packed.status, 1);
     EXPECT_NE(packed.errors.find("is not a 32x32 image"), std::string::npos) << packed.errors;

@@ -300,7 +300,7 @@ TEST(YamlReader, DeepNestingIsRefusedNotACrash) {
     std::string deep_block;
     for (int level = 0; level < 300; ++level) deep_block += std::string(level * 2, ' ') + "k:\n";
     EXPECT_FALSE(parse_yaml(deep_block, "/h/deep.yaml"));
-    std::string fine = std::string(MAX_YAML_DEPTH, '[') + std::string(MAX_YAML_DEPTH, ']');
+    std::string fine = std::string(kMaxYamlDepth, '[') + std::string(kMaxYamlDepth, ']');
     auto ok = parse_yaml(fine, "/h/ok.yaml");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_TRUE(render_yaml(**ok));

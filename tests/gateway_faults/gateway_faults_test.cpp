@@ -110,7 +110,7 @@ protected:
         random_.seed(seed_);
 
         Environment env = home_env(home_.path());
-        ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-faults"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk-faults"));
         auto token = secrets::ensure_gateway_token(env);
         ASSERT_TRUE(token);
         token_ = *token;

@@ -136,7 +136,7 @@ class GatewayUnderHostileCallers : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.service_base_url = service_.base_url();
-        ASSERT_TRUE(secrets::set_secret(env_, secrets::DEVICE_TOKEN, "device-hostile"));
+        ASSERT_TRUE(secrets::set_secret(env_, secrets::kDeviceToken, "device-hostile"));
         auto token = secrets::ensure_gateway_token(env_);
         ASSERT_TRUE(token);
         token_ = *token;
@@ -167,7 +167,7 @@ protected:
     // Starts the gateway through the page's status command (no API key was
     // stored at launch, so nothing started it before).
     void start_gateway() {
-        ASSERT_TRUE(secrets::set_secret(env_, secrets::API_KEY, "sk-hostile"));
+        ASSERT_TRUE(secrets::set_secret(env_, secrets::kApiKey, "sk-hostile"));
         Json status = harness_->call(++ids_, "proxy_status");
         ASSERT_EQ(status["ok"]["running"], true) << status.dump();
     }

@@ -33,8 +33,8 @@ using test::Child;
 using test::read_file;
 using test::steps_of;
 
-const fs::path FIXTURES = KELVARA_JOURNEY_FIXTURES;
-const std::string SERVICE_KEY = "sk-fake-0123456789abcdef";
+const fs::path kFixtures = KELVARA_JOURNEY_FIXTURES;
+const std::string kServiceKey = "sk-fake-0123456789abcdef";
 
 // The stand-in's catalog with a second Anthropic model, so that Claude Code
 // can be given two.
@@ -83,7 +83,7 @@ protected:
                                                 {"macos", nullptr},
                                                 {"windows", nullptr}}));
 
-        fs::copy(FIXTURES / "home", home_.path(), fs::copy_options::recursive);
+        fs::copy(kFixtures / "home", home_.path(), fs::copy_options::recursive);
         // The three command-line tools, installed the way npm leaves them.
         for (const char* tool : {"claude", "codex", "gemini"}) {
             test::write_file(home_ / "bin" / tool, "#!/bin/sh\necho '1.0.0'\n");
@@ -130,7 +130,7 @@ protected:
     }
 
     std::string expected_claude_settings() const {
-        return replace_all(read_file(FIXTURES / "expected" / "claude-settings.json"), "@SERVICE@",
+        return replace_all(read_file(kFixtures / "expected" / "claude-settings.json"), "@SERVICE@",
                            service_.base_url());
     }
 
@@ -207,7 +207,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
     EXPECT_EQ(gemini["candidates"][0]["content"]["role"], "model") << answer;
     auto upstream = service_.requests_to("POST", "/api/v1/chat/completions");
     ASSERT_EQ(upstream.size(), 1u);
-    EXPECT_EQ(upstream[0].header("Authorization"), "Bearer " + SERVICE_KEY);
+    EXPECT_EQ(upstream[0].header("Authorization"), "Bearer " + kServiceKey);
     EXPECT_EQ(upstream[0].json()["model"], "gemini-2.5-pro");
     EXPECT_EQ(upstream[0].json()["messages"][0]["content"], "Hi") << upstream[0].body;
     auto [refused, _] =
@@ -340,7 +340,7 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
                                         {"agentsShown", 0}}));
     std::string after = fs::exists(credentials) ? read_file(credentials) : "";
     for (const char* secret : {"device-token", "device-email", "api-key", "gateway-token",
-                               "fake-device-token", SERVICE_KEY.c_str()})
+                               "fake-device-token", kServiceKey.c_str()})
         EXPECT_EQ(after.find(secret), std::string::npos) << secret << " in " << after;
     EXPECT_NE(token, "");
     if (!token.empty()) EXPECT_EQ(after.find(token), std::string::npos);

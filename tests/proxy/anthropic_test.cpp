@@ -102,13 +102,13 @@ TEST_F(GatewayTest, MidStreamResetCutsTheAnswerOff) {
 }
 
 TEST_F(GatewayTest, NoApiKeyAndUnreachableService) {
-    secrets::clear_secret(env, secrets::API_KEY);
+    secrets::clear_secret(env, secrets::kApiKey);
     auto no_key = call("POST", "/v1/messages", "{}");
     EXPECT_EQ(no_key.status, 401);
     EXPECT_EQ(no_key.json()["error"]["message"], "no API key is available; sign in again");
     EXPECT_EQ(service.request_count(), 0u);
 
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-2"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk-2"));
     service.on("POST", "/api/v1/messages", Reply::reset());
     auto reset = call("POST", "/v1/messages", "{}");
     EXPECT_EQ(reset.status, 502);

@@ -136,7 +136,7 @@ TEST_F(GatewayTest, UncheckedBodiesShareABoundedBudget) {
 // Agents asking for model lists from a slow service hold up only one another:
 // work the page's commands give the blocking threads starts at once.
 TEST_F(GatewayTest, SlowCatalogsDoNotHoldUpThePagesCommands) {
-    ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "device-1"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kDeviceToken, "device-1"));
     service.on("GET", "/api/desktop/catalog",
                Reply::json(200, FakeService::default_catalog()).after(2000ms));
     constexpr int kCalls = 200;
@@ -171,7 +171,7 @@ TEST(GatewayAcceptLoop, AFailedLoopIsNotReportedAsRunning) {
     Environment env = home_env(home.path());
     env.service_base_url = service.base_url();
     env.gateway_port = free_port();
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk"));
     auto& cell = *new proxy::GatewayCell();
     proxy::accept_hook() = [] { throw std::runtime_error("out of memory"); };
     ASSERT_TRUE(cell.start(env));

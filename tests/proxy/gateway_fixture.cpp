@@ -67,7 +67,7 @@ HttpAnswer http_exchange(std::uint16_t port, const std::string& raw,
 StandaloneGateway::StandaloneGateway(const std::string& service_url) {
     env.service_base_url = service_url;
     env.gateway_port = port = free_port();
-    EXPECT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk"));
+    EXPECT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk"));
     auto created = secrets::ensure_gateway_token(env);
     EXPECT_TRUE(created);
     if (created) token = *created;
@@ -84,7 +84,7 @@ void GatewayTest::SetUp() {
     env.service_base_url = service.base_url();
     env.service_host = "127.0.0.1";
     env.gateway_port = port = free_port();
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-test-key"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk-test-key"));
     auto created = secrets::ensure_gateway_token(env);
     ASSERT_TRUE(created);
     token = *created;

@@ -67,7 +67,7 @@ TEST_F(GatewayTest, GeminiChecksInOrder) {
 }
 
 TEST_F(GatewayTest, CountTokensNeedsNoKeyAndNoService) {
-    secrets::clear_secret(env, secrets::API_KEY);
+    secrets::clear_secret(env, secrets::kApiKey);
     auto answer = call("POST", "/v1beta/models/m:countTokens",
                        "{ \"contents\" : [ {\n \"parts\": [ { \"text\": \"abc\" } ] } ] }");
     EXPECT_EQ(answer.status, 200);
@@ -218,7 +218,7 @@ TEST(GatewayBackPressure, SlowConsumerDoesNotGrowMemory) {
     Environment env = home_env(home.path());
     env.service_base_url = upstream.base_url();
     env.gateway_port = free_port();
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk"));
     std::string token = *secrets::ensure_gateway_token(env);
     auto& cell = *new proxy::GatewayCell();
     ASSERT_TRUE(cell.start(env));

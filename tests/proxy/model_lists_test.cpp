@@ -41,12 +41,12 @@ class ModelListRoutes : public GatewayTest {
 protected:
     void SetUp() override {
         GatewayTest::SetUp();
-        ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "device-1"));
+        ASSERT_TRUE(secrets::set_secret(env, secrets::kDeviceToken, "device-1"));
     }
 };
 
 TEST_F(ModelListRoutes, ServedFromTheServiceCatalogWithTheDeviceToken) {
-    secrets::clear_secret(env, secrets::API_KEY);  // the lists need no API key
+    secrets::clear_secret(env, secrets::kApiKey);  // the lists need no API key
     for (const char* route : {"/v1/models", "/claude-desktop/v1/models?limit=5"}) {
         auto answer = call("GET", route);
         EXPECT_EQ(answer.status, 200);
@@ -73,12 +73,12 @@ TEST_F(ModelListRoutes, ServedFromTheServiceCatalogWithTheDeviceToken) {
 }
 
 TEST_F(ModelListRoutes, CatalogFailuresAnswer502WithTheirText) {
-    secrets::clear_secret(env, secrets::DEVICE_TOKEN);
+    secrets::clear_secret(env, secrets::kDeviceToken);
     auto signed_out = call("GET", "/v1/models");
     EXPECT_EQ(signed_out.status, 502);
     EXPECT_EQ(signed_out.json()["error"]["message"], "not signed in; please sign in again");
 
-    ASSERT_TRUE(secrets::set_secret(env, secrets::DEVICE_TOKEN, "device-1"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kDeviceToken, "device-1"));
     service.on("GET", "/api/desktop/catalog", Reply::json(503, Json::object()));
     auto failed = call("GET", "/v1beta/models/x");
     EXPECT_EQ(failed.status, 502);

@@ -34,7 +34,7 @@ TEST(GatewayStart, TakenPortFailsWithTheSystemTextThenRetries) {
                                       " is unavailable: Address already in use (os error 98)");
         EXPECT_FALSE(cell.port());
         // The token made by the failed start stays stored.
-        EXPECT_TRUE(secrets::get_secret(env, secrets::GATEWAY_TOKEN));
+        EXPECT_TRUE(secrets::get_secret(env, secrets::kGatewayToken));
     }
     auto started = cell.start(env);
     ASSERT_TRUE(started) << started.error();
@@ -80,11 +80,11 @@ TEST_F(HarnessGateway, NotConfiguredWithoutAnApiKey) {
     EXPECT_EQ(run.stdout_text,
               "{\"id\":1,\"ok\":{\"configured\":false,\"running\":false,\"error\":null}}\n");
     EXPECT_EQ(run.stderr_text, "");
-    EXPECT_FALSE(secrets::get_secret(env, secrets::GATEWAY_TOKEN)) << "the gateway was started";
+    EXPECT_FALSE(secrets::get_secret(env, secrets::kGatewayToken)) << "the gateway was started";
 }
 
 TEST_F(HarnessGateway, StartUpTaskAndStatusCallsStartOnce) {
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-1"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk-1"));
     std::uint16_t port = free_port();
     auto run = run_harness(
         {request(1, "proxy_status"), request(2, "proxy_status"), request(3, "proxy_status")},
@@ -96,14 +96,14 @@ TEST_F(HarnessGateway, StartUpTaskAndStatusCallsStartOnce) {
             << id;
     }
     EXPECT_EQ(run.stderr_text, "") << "a second bind would have failed";
-    auto token = secrets::get_secret(env, secrets::GATEWAY_TOKEN);
+    auto token = secrets::get_secret(env, secrets::kGatewayToken);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 47u);
     EXPECT_EQ(token->rfind("zvg_", 0), 0u);
 }
 
 TEST_F(HarnessGateway, TakenPortAtLaunchIsReportedAndTheAppKeepsRunning) {
-    ASSERT_TRUE(secrets::set_secret(env, secrets::API_KEY, "sk-1"));
+    ASSERT_TRUE(secrets::set_secret(env, secrets::kApiKey, "sk-1"));
     std::uint16_t port = free_port();
     PortBlocker blocker(port);
     auto run = run_harness({request(1, "proxy_status"), request(2, "app_version")}, options(port));

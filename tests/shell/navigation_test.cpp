@@ -42,8 +42,8 @@ TEST(PageOrigin, OnlyTheAppSchemeOnLocalhost) {
 
 TEST(NavigationLock, Decisions) {
     using enum NavigationDecision;
-    constexpr auto NAV = NavigationKind::Navigation;
-    constexpr auto NEW = NavigationKind::NewWindow;
+    constexpr auto kNav = NavigationKind::Navigation;
+    constexpr auto kNew = NavigationKind::NewWindow;
     struct Case {
         const char* uri;
         NavigationKind kind;
@@ -52,35 +52,35 @@ TEST(NavigationLock, Decisions) {
     };
     const Case cases[] = {
         // The page itself, loaded, reloaded or navigated within.
-        {"app://localhost/index.html", NAV, false, Allow},
-        {"app://localhost/index.html#settings", NAV, true, Allow},
+        {"app://localhost/index.html", kNav, false, Allow},
+        {"app://localhost/index.html#settings", kNav, true, Allow},
         // It never gets a second window.
-        {"app://localhost/index.html", NEW, true, Refuse},
+        {"app://localhost/index.html", kNew, true, Refuse},
         // Followed links to the web and mail leave for the system opener.
-        {"https://kelvara.app/pricing", NAV, true, OpenExternally},
-        {"http://example.com/", NAV, true, OpenExternally},
-        {"https://example.com/", NEW, true, OpenExternally},
-        {"mailto:support@kelvara.app", NAV, true, OpenExternally},
-        {"HTTPS://Example.com/", NEW, true, OpenExternally},
+        {"https://kelvara.app/pricing", kNav, true, OpenExternally},
+        {"http://example.com/", kNav, true, OpenExternally},
+        {"https://example.com/", kNew, true, OpenExternally},
+        {"mailto:support@kelvara.app", kNav, true, OpenExternally},
+        {"HTTPS://Example.com/", kNew, true, OpenExternally},
         // Script alone opens nothing and goes nowhere.
-        {"https://example.com/", NAV, false, Refuse},
-        {"https://example.com/", NEW, false, Refuse},
-        {"mailto:a@b.c", NAV, false, Refuse},
+        {"https://example.com/", kNav, false, Refuse},
+        {"https://example.com/", kNew, false, Refuse},
+        {"mailto:a@b.c", kNav, false, Refuse},
         // A dropped file, and every other scheme, is refused.
-        {"file:///home/user/picture.png", NAV, true, Refuse},
-        {"file:///etc/passwd", NAV, false, Refuse},
-        {"about:blank", NAV, false, Refuse},
-        {"data:text/html,<script>1</script>", NAV, true, Refuse},
-        {"javascript:alert(1)", NAV, true, Refuse},
-        {"ftp://example.com/", NAV, true, Refuse},
-        {"app://evil.example/index.html", NAV, true, Refuse},
-        {"https:///nohost", NAV, true, Refuse},
-        {"https:example.com", NAV, true, Refuse},
-        {"", NAV, true, Refuse},
+        {"file:///home/user/picture.png", kNav, true, Refuse},
+        {"file:///etc/passwd", kNav, false, Refuse},
+        {"about:blank", kNav, false, Refuse},
+        {"data:text/html,<script>1</script>", kNav, true, Refuse},
+        {"javascript:alert(1)", kNav, true, Refuse},
+        {"ftp://example.com/", kNav, true, Refuse},
+        {"app://evil.example/index.html", kNav, true, Refuse},
+        {"https:///nohost", kNav, true, Refuse},
+        {"https:example.com", kNav, true, Refuse},
+        {"", kNav, true, Refuse},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decide_navigation(c.uri, c.kind, c.user), c.expected)
-            << c.uri << (c.kind == NEW ? " (new window)" : "") << (c.user ? " (user)" : "");
+            << c.uri << (c.kind == kNew ? " (new window)" : "") << (c.user ? " (user)" : "");
     }
 }
 

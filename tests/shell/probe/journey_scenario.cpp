@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 // Helpers every journey script starts with. A wait that runs out throws, so
 // the step reports {"scriptError": ...} with what the page showed instead.
-const std::string PRELUDE = R"JS(
+const std::string kPrelude = R"JS(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (what, test, ms = 20000) => {
         const end = Date.now() + ms;
@@ -51,7 +51,7 @@ const std::string PRELUDE = R"JS(
     };
 )JS";
 
-const std::string GATE = R"JS(
+const std::string kGate = R"JS(
     await until('the page', () => document.getElementById('root')?.childElementCount > 0);
     const gate = await until('the language gate', () => document.querySelector('.language-gate'));
     return JSON.stringify({
@@ -62,7 +62,7 @@ const std::string GATE = R"JS(
     });
 )JS";
 
-const std::string CHOOSE_ENGLISH = R"JS(
+const std::string kChooseEnglish = R"JS(
     document.querySelector('.language-choice[lang="en"]').click();
     const screen = await until('the sign-in screen', () => document.querySelector('.sign-in'));
     await until('the sign-in button', () => button('Sign in with browser', screen));
@@ -75,7 +75,7 @@ const std::string CHOOSE_ENGLISH = R"JS(
     });
 )JS";
 
-const std::string SIGN_IN = R"JS(
+const std::string kSignIn = R"JS(
     button('Sign in with browser').click();
     const pill = await until('the balance', () => {
         const p = document.querySelector('.balance-pill');
@@ -89,7 +89,7 @@ const std::string SIGN_IN = R"JS(
     });
 )JS";
 
-const std::string CONNECT = R"JS(
+const std::string kConnect = R"JS(
     await until('the three agents', () =>
         ['claude-code', 'codex', 'gemini-cli'].every((id) => cardState(id)));
     await until('the key line', () => !text(document.querySelector('.key-line')).includes('Reading'));
@@ -166,20 +166,20 @@ std::string confirm_dialog(const std::string& agent) {
 }
 
 // Settings after Gemini CLI started the gateway: the row shows it running.
-const std::string SETTINGS_AFTER_GEMINI = R"JS(
+const std::string kSettingsAfterGemini = R"JS(
     button('Settings', document.querySelector('.sidebar')).click();
     const row = await until('the gateway row', () => document.querySelector('.settings-row[data-row="proxy"]'));
     await until('the running gateway', () => text(row.querySelector('.badge')) === 'Running');
     return JSON.stringify({ badge: text(row.querySelector('.badge')), line: text(row.querySelector('.muted')) });
 )JS";
 
-const std::string BACK_TO_CONNECT = R"JS(
+const std::string kBackToConnect = R"JS(
     button('Connect', document.querySelector('.sidebar')).click();
     await until('the connect view', () => button('Configure all (3)'));
     return JSON.stringify({ top: window.scrollY });
 )JS";
 
-const std::string CONFIGURE_ALL = R"JS(
+const std::string kConfigureAll = R"JS(
     button('Configure all (3)').click();
     await until('the end of configure all', () =>
         button('Configure all (3)') && !button('Configure all (3)').disabled &&
@@ -188,7 +188,7 @@ const std::string CONFIGURE_ALL = R"JS(
         states: Object.fromEntries(shown().map((id) => [id, cardState(id)])), ...lines() });
 )JS";
 
-const std::string SIGN_OUT = R"JS(
+const std::string kSignOut = R"JS(
     button('Sign out', document.querySelector('.topbar')).click();
     const screen = await until('the sign-in screen', () => document.querySelector('.sign-in'));
     return JSON.stringify({
@@ -200,7 +200,7 @@ const std::string SIGN_OUT = R"JS(
 )JS";
 
 void journey_step(Probe& probe, const std::string& name, const std::string& body) {
-    page_step(probe, name, PRELUDE + body);
+    page_step(probe, name, kPrelude + body);
 }
 
 void shot(Probe& probe, const std::string& file) {
@@ -223,13 +223,13 @@ void handover_step(Probe& probe, const std::string& name) {
 }  // namespace
 
 void build_journey(Probe& probe) {
-    journey_step(probe, "gate", GATE);
+    journey_step(probe, "gate", kGate);
     shot(probe, "journey-01-language-gate.png");
-    journey_step(probe, "signInScreen", CHOOSE_ENGLISH);
+    journey_step(probe, "signInScreen", kChooseEnglish);
     shot(probe, "journey-02-sign-in.png");
-    journey_step(probe, "signedIn", SIGN_IN);
+    journey_step(probe, "signedIn", kSignIn);
     shot(probe, "journey-03-signed-in.png");
-    journey_step(probe, "connect", CONNECT);
+    journey_step(probe, "connect", kConnect);
     shot(probe, "journey-04-connect.png");
 
     journey_step(probe, "claudeDialog",
@@ -243,15 +243,15 @@ void build_journey(Probe& probe) {
     journey_step(probe, "geminiConfigured", confirm_dialog("gemini-cli"));
     shot(probe, "journey-07-gemini-cli-configured.png");
     handover_step(probe, "geminiRequested");
-    journey_step(probe, "settingsAfterGemini", SETTINGS_AFTER_GEMINI);
+    journey_step(probe, "settingsAfterGemini", kSettingsAfterGemini);
     shot(probe, "journey-08-settings-gateway-running.png");
-    journey_step(probe, "backToConnect", BACK_TO_CONNECT);
+    journey_step(probe, "backToConnect", kBackToConnect);
 
-    journey_step(probe, "configureAll", CONFIGURE_ALL);
+    journey_step(probe, "configureAll", kConfigureAll);
     shot(probe, "journey-09-configured-all.png");
     handover_step(probe, "allChecked");
 
-    journey_step(probe, "signedOut", SIGN_OUT);
+    journey_step(probe, "signedOut", kSignOut);
     shot(probe, "journey-10-signed-out.png");
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // Helpers every script here starts with. A wait that runs out throws, so the
 // step reports {"scriptError": ...} with what the page showed instead.
-const std::string PRELUDE = R"JS(
+const std::string kPrelude = R"JS(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (what, test, ms = 20000) => {
         const end = Date.now() + ms;
@@ -47,7 +47,7 @@ const std::string PRELUDE = R"JS(
 )JS";
 
 std::string script(const std::string& body) {
-    return PRELUDE + body;
+    return kPrelude + body;
 }
 
 // The first screen of a start, decided by what the page read from storage at
@@ -70,7 +70,7 @@ std::string first_screen(const std::string& choose) {
 
 // A new canvas gets a new name and an added node, whose id is kept for the
 // prompt typed last.
-const std::string EDIT_CANVAS = R"JS(
+const std::string kEditCanvas = R"JS(
     await openCanvasList();
     button('New canvas').click();
     // The editor with the studio's models loaded.
@@ -88,14 +88,14 @@ const std::string EDIT_CANVAS = R"JS(
 // Types the prompt into the added node: run without waiting for it, so that
 // the quit can follow within the autosave's quiet time.
 std::string type_prompt(const std::string& prompt) {
-    return PRELUDE + R"JS(
+    return kPrelude + R"JS(
         type(document.querySelector(`.react-flow__node[data-id="${window.__addedNode}"] textarea`),
              )JS" +
            dump_compact(Json(prompt)) + R"JS();
     )JS";
 }
 
-const std::string READ_CANVAS = R"JS(
+const std::string kReadCanvas = R"JS(
     await openCanvasList();
     await until('the saved canvas', () => button('Open'));
     const names = Array.from(document.querySelectorAll('input.canvas-project-name')).map((i) => i.value);
@@ -115,7 +115,7 @@ void build_language(Probe& probe) {
 
 void build_canvas_edit(Probe& probe) {
     page_step(probe, "screen", first_screen("en"));
-    page_step(probe, "edited", script(EDIT_CANVAS));
+    page_step(probe, "edited", script(kEditCanvas));
     // The user quits 0.1 s after the last keystroke, well within the
     // autosave's quiet time.
     action_step(probe, [&probe] {
@@ -128,7 +128,7 @@ void build_canvas_edit(Probe& probe) {
 
 void build_canvas_read(Probe& probe) {
     page_step(probe, "screen", first_screen(""));
-    page_step(probe, "canvas", script(READ_CANVAS));
+    page_step(probe, "canvas", script(kReadCanvas));
 }
 
 }  // namespace kelvara::probe

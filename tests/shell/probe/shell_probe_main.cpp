@@ -43,7 +43,7 @@ using namespace kelvara::probe;
 
 // Waits until the page's script has rendered into #root, then asks the
 // bridge for the version the way the page's invoke() does.
-const char* const WAIT_FOR_PAGE = R"JS(
+const char* const kWaitForPage = R"JS(
     const root = document.getElementById('root');
     for (let i = 0; i < 200 && !(root && root.childElementCount > 0); i++) {
         await new Promise(r => setTimeout(r, 50));
@@ -66,7 +66,7 @@ const char* const WAIT_FOR_PAGE = R"JS(
     });
 )JS";
 
-const char* const CSP_CHECK = R"JS(
+const char* const kCspCheck = R"JS(
     const violations = [];
     document.addEventListener('securitypolicyviolation', e => violations.push({
         directive: e.effectiveDirective, blocked: e.blockedURI, policy: e.originalPolicy }));
@@ -86,7 +86,7 @@ const char* const CSP_CHECK = R"JS(
     return JSON.stringify({ inlineRan: window.__inlineRan, fetchRefused, violations });
 )JS";
 
-const char* const BRIDGE_CHECK = R"JS(
+const char* const kBridgeCheck = R"JS(
     const handler = window.webkit.messageHandlers.kelvara;
     const call = async (message) => {
         try { return { ok: await handler.postMessage(message) }; }
@@ -104,7 +104,7 @@ const char* const BRIDGE_CHECK = R"JS(
     });
 )JS";
 
-const char* const STILL_HERE = R"JS(
+const char* const kStillHere = R"JS(
     let version = null;
     try { version = await window.webkit.messageHandlers.kelvara.postMessage(
         JSON.stringify({ cmd: 'app_version' })); } catch (e) { version = 'error: ' + e.message; }
@@ -161,11 +161,11 @@ void window_step(Probe& probe, const std::string& name) {
 }
 
 void build_smoke(Probe& probe) {
-    page_step(probe, "page", WAIT_FOR_PAGE);
+    page_step(probe, "page", kWaitForPage);
     window_step(probe, "window");
     if (!probe.options.snapshot.empty()) snapshot_step(probe);
-    page_step(probe, "csp", CSP_CHECK);
-    page_step(probe, "bridge", BRIDGE_CHECK);
+    page_step(probe, "csp", kCspCheck);
+    page_step(probe, "bridge", kBridgeCheck);
 
     // The window cannot be made smaller than its minimum size.
     action_step(probe, [&probe] { gtk_window_resize(probe.window, 300, 200); });
@@ -193,18 +193,18 @@ void build_smoke(Probe& probe) {
     wait_step(probe, 2200);
     action_step(probe, [&probe] { webkit_web_view_load_uri(probe.view, "file:///etc/hostname"); });
     wait_step(probe, 800);
-    page_step(probe, "stayed", STILL_HERE);
+    page_step(probe, "stayed", kStillHere);
 
     // A link the user clicks opens in the system browser; the page stays.
     add_link(probe);
     wait_step(probe, 300);
     click_link(probe);
     wait_step(probe, 1200);
-    page_step(probe, "afterClick", STILL_HERE);
+    page_step(probe, "afterClick", kStillHere);
 }
 
 void build_store(Probe& probe) {
-    page_step(probe, "page", WAIT_FOR_PAGE);
+    page_step(probe, "page", kWaitForPage);
     page_step(probe, "store",
               R"JS(
         const value = )JS" +
@@ -228,7 +228,7 @@ void build_store(Probe& probe) {
 }
 
 void build_load(Probe& probe) {
-    page_step(probe, "page", WAIT_FOR_PAGE);
+    page_step(probe, "page", kWaitForPage);
     page_step(probe, "load", R"JS(
         const local = localStorage.getItem('zavo.desktop.probe');
         const db = await new Promise((resolve, reject) => {
@@ -262,7 +262,7 @@ GtkWindow* open_dialog(Probe& probe) {
 }
 
 void build_folder(Probe& probe) {
-    page_step(probe, "page", WAIT_FOR_PAGE);
+    page_step(probe, "page", kWaitForPage);
     action_step(probe, [&probe] { gtk_window_resize(probe.window, 760, 600); });
     until_step(probe, [&probe] {
         int width = 0, height = 0;
@@ -315,7 +315,7 @@ void start(Probe& probe) {
     if (scenario == "canvas-edit") build_canvas_edit(probe);
     if (scenario == "canvas-read") build_canvas_read(probe);
     if (scenario == "quit") {
-        page_step(probe, "page", WAIT_FOR_PAGE);
+        page_step(probe, "page", kWaitForPage);
         probe.options.quit_by = "quit_app";
     }
     const std::string& quit_by = probe.options.quit_by;
