@@ -97,15 +97,14 @@ TEST(DetachedProcess, AProgramLeftRunningIsCollectedWhenItEnds) {
 }
 
 TEST(DetachedProcess, AProgramThatCannotStartIsAnError) {
-    DetachedRequest missing;
-    missing.program = "/nonexistent/program";
-    auto result = start_detached(missing);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
-
-    DetachedRequest relative;
-    relative.program = "sh";  // never looked up on PATH
-    EXPECT_FALSE(start_detached(relative));
+    // A relative name is never looked up on PATH.
+    for (const char* program : {"/nonexistent/program", "sh"}) {
+        DetachedRequest request;
+        request.program = program;
+        auto start = start_detached(request);
+        ASSERT_FALSE(start) << program;
+        EXPECT_EQ(start.error(), "No such file or directory (os error 2)");
+    }
 }
 
 }  // namespace
