@@ -42,7 +42,7 @@
 // source: backup/data_dir.cpp
 // source: backup/private_file.cpp
 // source: lib/blocking_threads.cpp
-// source: lib/environment.cpp
+// source: platform/environment.cpp
 // source: lib/file_io.cpp
 // source: lib/os_error.cpp
 // source: lib/response_head.cpp

@@ -27,6 +27,7 @@
 #include "formats/yaml_scalar.hpp"
 #include "formats/yaml_writer.hpp"
 #include "lib/utf8.hpp"
+#include "libfyaml_document.hpp"
 
 namespace {
 
@@ -47,30 +48,7 @@ bool typed_plain(const std::string& text) {
     return !text.empty() && fmt::resolves_to_non_string(text);
 }
 
-struct DocumentDeleter {
-    void operator()(fy_document* document) const { fy_document_destroy(document); }
-};
-using Document = std::unique_ptr<fy_document, DocumentDeleter>;
-
-// Diagnostics that go nowhere: a refused text is an answer here, not news.
-fy_diag* quiet_diag() {
-    static fy_diag* diag = [] {
-        fy_diag_cfg cfg;
-        fy_diag_cfg_default(&cfg);
-        cfg.fp = nullptr;
-        cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
-        return fy_diag_create(&cfg);
-    }();
-    return diag;
-}
-
-Document build(std::string_view text) {
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                                FYPCF_JSON_NONE | FYPCF_ALLOW_DUPLICATE_KEYS);
-    cfg.diag = quiet_diag();
-    return Document(fy_document_build_from_string(&cfg, text.data(), text.size()));
-}
+using kelvara::fuzz::Document;
 
 std::string scalar_text(fy_node* node) {
     std::size_t length = 0;
@@ -201,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kelvara::is_valid_utf8(text)) return 0;
     auto root = fmt::parse_yaml(text, "fuzz.yaml");
     if (!root) return 0;
-    Document before = build(text);
+    Document before = kelvara::fuzz::build_document(text);
     if (!before) fail("the layer accepted a text libfyaml's builder refuses", std::string(text));
 
     fmt::YamlNode& top = **root;
@@ -217,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto written = fmt::render_yaml(top);
     if (!written) fail("the writer refused an accepted file", written.error());
-    Document after = build(*written);
+    Document after = kelvara::fuzz::build_document(*written);
     if (!after) fail("libfyaml's builder refuses the written text", *written);
 
     fy_node* root_before = fy_document_root(before.get());

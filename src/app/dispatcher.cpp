@@ -30,10 +30,6 @@ Answer run_body(const Command& command, CommandContext& context, const CommandAr
 
 }  // namespace
 
-std::string not_found_message(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
-}
-
 Dispatcher::Dispatcher(Environment env, AppHandle& app) : env_(std::move(env)), app_(app) {}
 
 bool Dispatcher::dispatch(std::string_view name, Json args, Resolver resolve) {

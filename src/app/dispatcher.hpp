@@ -12,29 +12,12 @@
 #include <vector>
 
 #include "app/command_args.hpp"
+#include "platform/command_port.hpp"
 #include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara {
-
-// One answer: the JSON text of the value, or the error message.
-struct Answer {
-    bool ok = false;
-    std::string text;
-};
-
-using Resolver = std::function<void(Answer)>;
-
-// The application handle that the shell supplies to main-thread commands.
-class AppHandle {
-public:
-    virtual ~AppHandle() = default;
-    // Ends the application with this status: at once where there is nothing
-    // to save (no window), else after the window shell's orderly quit, in
-    // which case it returns and the quit follows shortly.
-    virtual void exit(int status) = 0;
-};
 
 enum class Mode {
     Main,  // runs to completion inside dispatch(), on the caller's (main) thread
@@ -68,20 +51,18 @@ struct Command {
 // Every command built so far, in the order of the command surface.
 const std::vector<Command>& command_table();
 
-class Dispatcher {
+class Dispatcher final : public CommandPort {
 public:
     Dispatcher(Environment env, AppHandle& app);
 
     // Runs a known command and returns true; returns false for any other name.
-    bool dispatch(std::string_view name, Json args, Resolver resolve);
+    bool dispatch(std::string_view name, Json args, Resolver resolve) override;
 
-    const Environment& env() const { return env_; }
+    const Environment& env() const override { return env_; }
 
 private:
     Environment env_;
     AppHandle& app_;
 };
-
-std::string not_found_message(std::string_view name);
 
 }  // namespace kelvara

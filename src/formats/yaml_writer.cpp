@@ -7,6 +7,7 @@
 
 #include "formats/yaml_reader.hpp"
 #include "formats/yaml_scalar.hpp"
+#include "lib/short_escape.hpp"
 
 namespace kelvara::formats {
 namespace {
@@ -100,34 +101,12 @@ std::string double_quoted(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length = 1;
         char32_t code = code_point_at(text, i, length);
-        switch (code) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (needs_escape(code))
-                    append_escape(out, code);
-                else
-                    out.append(text.substr(i, length));
-        }
+        if (std::string_view escape = short_escape(code); !escape.empty())
+            out += escape;
+        else if (needs_escape(code))
+            append_escape(out, code);
+        else
+            out.append(text.substr(i, length));
         i += length;
     }
     out += '"';
@@ -482,10 +461,14 @@ Result<std::string> render_yaml(const YamlNode& value) {
     // writer fault stops here instead of reaching the user's file.
     auto back = read_yaml(text);
     if (!back) return err("YAML writer failed: the text does not read back: " + back.error());
-    std::set<std::pair<const YamlNode*, const YamlNode*>> seen;
-    if (!same_values(value, **back, seen))
+    if (!same_yaml_values(value, **back))
         return err("YAML writer failed: the text reads back as other values");
     return text;
+}
+
+bool same_yaml_values(const YamlNode& a, const YamlNode& b) {
+    std::set<std::pair<const YamlNode*, const YamlNode*>> seen;
+    return same_values(a, b, seen);
 }
 
 }  // namespace kelvara::formats

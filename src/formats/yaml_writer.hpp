@@ -17,4 +17,8 @@ namespace kelvara::formats {
 // The text of value, or the writer's error text.
 Result<std::string> render_yaml(const YamlNode& value);
 
+// Whether two trees hold the same values: kinds, texts, how each scalar
+// reads, tags, key order. Anchors and styles aside.
+bool same_yaml_values(const YamlNode& a, const YamlNode& b);
+
 }  // namespace kelvara::formats

@@ -1,5 +1,6 @@
 #include "proxy/stream_translation.hpp"
 
+#include "lib/short_escape.hpp"
 #include "lib/utf8.hpp"
 #include "proxy/chunk_reader.hpp"
 #include "proxy/gemini_convert.hpp"
@@ -31,32 +32,12 @@ void append_json_string(std::string& out, std::string_view text) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+        if (std::string_view escape = short_escape(c); !escape.empty()) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         }
     }
     out.append(text.data() + run, text.size() - run);

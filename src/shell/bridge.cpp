@@ -29,7 +29,7 @@ void Bridge::handle(std::string_view document_uri, std::string_view message, Res
         return;
     }
     // Only an unknown name is echoed back; the arguments never leave here.
-    if (!dispatcher_.dispatch(request->cmd, std::move(request->args), reply)) {
+    if (!commands_.dispatch(request->cmd, std::move(request->args), reply)) {
         reply({false, not_found_message(request->cmd)});
     }
 }

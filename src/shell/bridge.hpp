@@ -2,14 +2,14 @@
 //
 // The page posts JSON text {"cmd":name,"args":{...}} to the "kelvara"
 // handler. Only the packaged page's origin is answered; a known command is
-// handed to the dispatcher, any other name is refused with the not-found
+// handed to the command port, any other name is refused with the not-found
 // message. Arguments are never logged: they can hold passwords.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
+#include "platform/command_port.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -27,14 +27,14 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
 class Bridge {
 public:
-    explicit Bridge(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    explicit Bridge(CommandPort& commands) : commands_(commands) {}
 
     // document_uri: the address of the document that sent the message. The
     // answer arrives through reply exactly once, on any thread.
     void handle(std::string_view document_uri, std::string_view message, Resolver reply);
 
 private:
-    Dispatcher& dispatcher_;
+    CommandPort& commands_;
 };
 
 }  // namespace kelvara::shell

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/process_exit.hpp"
 #include "platform/opener.hpp"
+#include "platform/process_end.hpp"
 #include "shell/bridge.hpp"
 #include "shell/c_callback.hpp"
 #include "shell/folder_dialog.hpp"
@@ -85,7 +85,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- The command bridge ------------------------------------------------------
 
-// One pending reply. The dispatcher answers exactly once, from any thread;
+// One pending reply. The command port answers exactly once, from any thread;
 // WebKit's reply may only be used on the main thread, so the answer travels
 // there through the default main context.
 class ReplySlot {
@@ -355,7 +355,7 @@ void QuitHandle::attach(std::function<void(int)> orderly_quit) {
     orderly_quit_ = std::move(orderly_quit);
 }
 
-Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, QuitHandle& quit,
                            const std::function<void()>& setup, const WindowObserver& observer) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
@@ -364,7 +364,7 @@ Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, Qu
     }
 
     auto owned = std::make_unique<Shell>(
-        Shell{context, dispatcher.env(), Bridge(dispatcher), nullptr, nullptr, {}});
+        Shell{context, commands.env(), Bridge(commands), nullptr, nullptr, {}});
     Result<WebKitWebContext*> web = make_web_context(*owned);
     if (!web) return err(web.error());
     // From here the shell lives as long as the process: the event loop below
@@ -439,9 +439,9 @@ Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, Qu
     return shell->exit_status;
 }
 
-Result<int> run_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+Result<int> run_window(const AppContext& context, CommandPort& commands, QuitHandle& quit,
                        const std::function<void()>& setup) {
-    return run_gtk_window(context, dispatcher, quit, setup, nullptr);
+    return run_gtk_window(context, commands, quit, setup, nullptr);
 }
 
 }  // namespace kelvara::shell

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "context/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "platform/command_port.hpp"
 #include "lib/result.hpp"
 #include "shell/shell.hpp"
 
@@ -19,7 +19,7 @@ namespace kelvara::shell {
 
 using WindowObserver = std::function<void(GtkWindow* window, WebKitWebView* view)>;
 
-Result<int> run_gtk_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, QuitHandle& quit,
                            const std::function<void()>& setup, const WindowObserver& observer);
 
 }  // namespace kelvara::shell

@@ -1,12 +1,12 @@
 // The window shell: one native window showing the packaged page, with the
-// page's command bridge connected to the dispatcher.
+// page's command bridge handing each command to the core.
 #pragma once
 
 #include <functional>
 #include <mutex>
 
 #include "context/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "platform/command_port.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::shell {
@@ -39,7 +39,7 @@ private:
 //
 // Returns the exit status the quit asked for, or the error text when the
 // shell could not run.
-Result<int> run_window(const AppContext& context, Dispatcher& dispatcher, QuitHandle& quit,
+Result<int> run_window(const AppContext& context, CommandPort& commands, QuitHandle& quit,
                        const std::function<void()>& setup);
 
 }  // namespace kelvara::shell

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "app/dispatcher.hpp"
 #include "lib/version.hpp"
 
 namespace kelvara::shell {

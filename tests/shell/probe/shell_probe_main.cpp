@@ -27,6 +27,7 @@
 #include "app/application.hpp"
 #include "platform/environment.hpp"
 #include "lib/json.hpp"
+#include "app/dispatcher.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
 #include "probe_steps.hpp"

@@ -1,4 +1,4 @@
-#include "app/process_exit.hpp"
+#include "platform/process_end.hpp"
 
 #include <unistd.h>
 
