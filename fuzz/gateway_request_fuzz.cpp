@@ -41,6 +41,7 @@
 // source: backup/atomic_write.cpp
 // source: backup/data_dir.cpp
 // source: backup/private_file.cpp
+// source: backup/temp_files.cpp
 // source: lib/blocking_threads.cpp
 // source: platform/environment.cpp
 // source: lib/file_io.cpp

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "backup/backups.hpp"
+#include "backup/commit.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
@@ -28,16 +31,33 @@ Result<std::optional<std::string>> ConfigureRun::read_existing(const std::filesy
     return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::optional<std::string>> ConfigureRun::backup_and_read(const std::filesystem::path& path) {
-    if (Status saved = backup(path); !saved) return err(saved.error());
-    return read_existing(path);
-}
-
 ConfigureResult ConfigureRun::result(std::string message) const {
     ConfigureResult result;
     result.message = std::move(message);
     if (first_backup_) result.backup_path = display_path(*first_backup_);
     return result;
+}
+
+Result<ConfigureResult> apply_edits(const Environment& env, std::string_view agent_id,
+                                    const std::vector<ConfigFile>& files, std::string_view message,
+                                    WriteOrder order) {
+    ConfigureRun run(env, agent_id);
+    for (const ConfigFile& file : files)
+        if (Status saved = run.backup(file.path); !saved) return err(saved.error());
+
+    std::vector<backup::FileWrite> writes;
+    for (const ConfigFile& file : files) {
+        auto text = file.read ? ConfigureRun::read_existing(file.path)
+                              : Result<std::optional<std::string>>(std::nullopt);
+        if (!text) return err(text.error());
+        Result<std::string> bytes = file.rewrite(*text);
+        if (!bytes) return err(bytes.error());
+        writes.push_back({file.path, std::move(*bytes)});
+    }
+    if (order == WriteOrder::Reversed) std::reverse(writes.begin(), writes.end());
+
+    if (Status written = backup::commit_all(writes); !written) return err(written.error());
+    return run.result(std::string(message));
 }
 
 }  // namespace kelvara::agents

@@ -1,19 +1,24 @@
-// The steps that every configurator shares: a backup of each file before it
-// is read, reads in which only a missing file counts as empty, and the
-// result that names the call's first backup.
+// The one course of every configurator: each file backed up before it is
+// read, read with its format's refusal, edited and rendered, then all of
+// them written as one change, and the answer naming the call's first backup.
+// An agent's module brings only its paths, its edits and its message, plus
+// any step of its own before or after.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "agents/config_file.hpp"
 #include "agents/configure.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents {
 
+// The backups of one configurator call, in the agent's backup folder.
 class ConfigureRun {
 public:
     ConfigureRun(const Environment& env, std::string_view agent_id)
@@ -28,18 +33,24 @@ public:
     // there but unreadable must never be replaced as if it were empty.
     static Result<std::optional<std::string>> read_existing(const std::filesystem::path& path);
 
-    // backup, then read_existing.
-    Result<std::optional<std::string>> backup_and_read(const std::filesystem::path& path);
-
     // The success answer with the agent's message.
     ConfigureResult result(std::string message) const;
-
-    const Environment& env() const { return env_; }
 
 private:
     const Environment& env_;
     std::string agent_id_;
     std::optional<std::filesystem::path> first_backup_;
 };
+
+// The order in which the files of one change are written; whichever it is,
+// a failed write puts the files already written back as they were.
+enum class WriteOrder { AsListed, Reversed };
+
+// Backs up every file in list order, then reads, edits and renders each in
+// list order, then writes them all with commit_all. The first failure is the
+// answer: nothing is written then, and the backups already taken stay.
+Result<ConfigureResult> apply_edits(const Environment& env, std::string_view agent_id,
+                                    const std::vector<ConfigFile>& files, std::string_view message,
+                                    WriteOrder order = WriteOrder::AsListed);
 
 }  // namespace kelvara::agents

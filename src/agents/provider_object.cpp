@@ -1,6 +1,7 @@
 #include "agents/provider_object.hpp"
 
 #include "agents/configure.hpp"
+#include "formats/yaml_node.hpp"
 
 namespace kelvara::agents {
 
@@ -16,6 +17,16 @@ Json provider_object(const Environment& env, std::span<const std::string> models
             {"apiKey", api_key},
             {"api", completions_api(models)},
             {"models", std::move(listed)}};
+}
+
+formats::YamlRef yaml_model_names(std::span<const std::string> models) {
+    auto names = formats::yaml_mapping();
+    for (const std::string& id : models) {
+        auto entry = formats::yaml_mapping();
+        formats::set(*entry, "name", formats::yaml_string(id));
+        formats::set(*names, id, entry);
+    }
+    return names;
 }
 
 }  // namespace kelvara::agents

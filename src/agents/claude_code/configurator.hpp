@@ -3,15 +3,9 @@
 // onboarding flag keeps it from asking for a vendor sign-in first.
 #pragma once
 
-#include <filesystem>
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::claude_code {
 
@@ -20,17 +14,6 @@ inline constexpr std::string_view kAgentId = "claude-code";
 
 // Rewrites settings.json's `env`, then marks onboarding as completed in the
 // state file; a failure there is only reported inside the message.
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
-
-// The settings reader, used for both files: a missing file is an empty
-// object; leading byte-order marks are dropped; anything but a JSON object is
-// refused.
-Result<Json> read_object(const std::filesystem::path& path);
-
-// Sets "hasCompletedOnboarding" in the state file (read first, backed up
-// after, the backup's outcome ignored).
-Status apply_onboarding(const Environment& env, const std::filesystem::path& path);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::claude_code

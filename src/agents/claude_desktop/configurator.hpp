@@ -4,16 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents::claude_desktop {
 
@@ -35,12 +33,5 @@ bool too_old_for_gateway_profiles(std::string_view version);
 // The version the installed app reports, read with PlistBuddy; none when
 // the tool cannot be started or does not exit with status 0.
 std::optional<std::string> installed_app_version(const Environment& env);
-
-// The reader for the app's files: a missing file is an empty object; text
-// that is not a JSON object is refused.
-Result<Json> read_object(const std::filesystem::path& path);
-
-// Pretty JSON plus "\n".
-Result<std::string> json_bytes(const Json& value);
 
 }  // namespace kelvara::agents::claude_desktop

@@ -5,7 +5,6 @@
 #include "agents/config_run.hpp"
 #include "agents/detect.hpp"
 #include "agents/locations.hpp"
-#include "backup/commit.hpp"
 #include "formats/json_file.hpp"
 
 namespace kelvara::agents::codebuddy {
@@ -14,9 +13,9 @@ namespace {
 constexpr std::string_view kMessage =
     "Restart CodeBuddy to apply the ZAVO model and skip CodeBuddy's own login prompt.";
 
-bool blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
+// Both files: strict JSON after any leading byte-order marks; a file of
+// white space only is {}.
+constexpr JsonReading kReading{.skip_bom = true, .blank = Blank::Empty};
 
 // An entry this configurator wrote: an object whose "url" names the service.
 bool service_entry(const Json& entry, const Environment& env) {
@@ -28,13 +27,11 @@ bool service_entry(const Json& entry, const Environment& env) {
 
 // models.json: the service's entries replaced by one per chosen model, the
 // chosen ids added to a non-empty availableModels.
-Result<std::string> edited_models(const std::filesystem::path& path, const Environment& env,
-                                  std::span<const std::string> models, std::string_view api_key) {
-    auto root = read_object(path);
-    if (!root) return err(root.error());
-    if (auto found = root->find("models"); found != root->end() && found->is_null())
-        root->erase(found);
-    Json& list = (*root)["models"];
+Status list_models(Json& root, const Environment& env, std::span<const std::string> models,
+                   std::string_view api_key) {
+    if (auto found = root.find("models"); found != root.end() && found->is_null())
+        root.erase(found);
+    Json& list = root["models"];
     if (list.is_null()) list = Json::array();
     if (!list.is_array()) return err("models must be an array");
 
@@ -48,62 +45,37 @@ Result<std::string> edited_models(const std::filesystem::path& path, const Envir
     }
     list = std::move(kept);
 
-    auto available = root->find("availableModels");
-    if (available != root->end() && available->is_array() && !available->empty()) {
+    auto available = root.find("availableModels");
+    if (available != root.end() && available->is_array() && !available->empty()) {
         for (const std::string& id : models)
             if (std::find(available->begin(), available->end(), Json(id)) == available->end())
                 available->push_back(id);
     }
-    return formats::render_json(*root);
+    return {};
 }
 
 // settings.json: the first model as a local custom model, the API key in env.
-Result<std::string> edited_settings(const std::filesystem::path& path,
-                                    std::span<const std::string> models, std::string_view api_key) {
-    auto root = read_object(path);
-    if (!root) return err(root.error());
-    (*root)["model"] = "custom-local:" + models.front();
-    auto env_node =
-        formats::object_member(*root, "env", "CodeBuddy settings env must be an object");
+Status select_model(Json& root, std::span<const std::string> models, std::string_view api_key) {
+    root["model"] = "custom-local:" + models.front();
+    auto env_node = formats::object_member(root, "env", "CodeBuddy settings env must be an object");
     if (!env_node) return err(env_node.error());
     (**env_node)["CODEBUDDY_API_KEY"] = api_key;
-    return formats::render_json(*root);
+    return {};
 }
 
 }  // namespace
-
-Result<Json> read_object(const std::filesystem::path& path) {
-    auto text = ConfigureRun::read_existing(path);
-    if (!text) return err(text.error());
-    if (!*text) return Json::object();
-    std::string_view rest = formats::strip_bom(**text);
-    if (blank(rest)) return Json::object();
-    auto value = formats::parse_json(rest, path, "JSON");
-    if (!value) return value;
-    return formats::require_object(std::move(*value), path);
-}
 
 Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
                                          std::string_view api_key) {
     auto directory = dir(env);
     if (!directory) return err(directory.error());
-    const std::filesystem::path models_path = *directory / "models.json";
-    const std::filesystem::path settings_path = *directory / "settings.json";
-
-    ConfigureRun run(env, "codebuddy");
-    if (Status saved = run.backup(models_path); !saved) return err(saved.error());
-    if (Status saved = run.backup(settings_path); !saved) return err(saved.error());
-
-    auto models_bytes = edited_models(models_path, env, models, api_key);
-    if (!models_bytes) return err(models_bytes.error());
-    auto settings_bytes = edited_settings(settings_path, models, api_key);
-    if (!settings_bytes) return err(settings_bytes.error());
-
-    Status written = backup::commit_all(
-        {{models_path, std::move(*models_bytes)}, {settings_path, std::move(*settings_bytes)}});
-    if (!written) return err(written.error());
-    return run.result(std::string(kMessage));
+    auto listed = [&](Json& root) { return list_models(root, env, models, api_key); };
+    auto selected = [&](Json& root) { return select_model(root, models, api_key); };
+    return apply_edits(env, kAgentId,
+                       {edit_json(*directory / "models.json", kReading, listed),
+                        edit_json(*directory / "settings.json", kReading, selected)},
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::codebuddy

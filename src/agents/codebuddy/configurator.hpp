@@ -6,28 +6,15 @@
 // either is written, and they are written together.
 #pragma once
 
-#include <filesystem>
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::codebuddy {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "codebuddy";
 
-// The file's JSON object: {} when it does not exist or holds only white
-// space after its byte-order marks; refused when it cannot be read, is not
-// JSON or is not an object.
-Result<Json> read_object(const std::filesystem::path& path);
-
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::codebuddy

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
+#include "agents/configurator.hpp"
 #include "formats/toml_document.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::agents::codex {
@@ -20,9 +19,7 @@ inline constexpr std::string_view kAgentId = "codex";
 // Backs up both files, edits config.toml in place and auth.json as JSON, then
 // writes auth.json first and config.toml second; when the second write
 // fails, auth.json gets its previous content back (or is deleted).
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 // The edits of config.toml: model_provider and model at the root,
 // [model_providers.kelvara] replaced whole, the kelvara-N profiles rewritten.

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "agents/configure.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents::gemini_cli {
 

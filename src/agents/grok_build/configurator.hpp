@@ -9,8 +9,8 @@
 
 #include "agents/configure.hpp"
 #include "formats/toml_document.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents::grok_build {
 

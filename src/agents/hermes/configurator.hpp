@@ -3,31 +3,17 @@
 // model mapping.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "formats/yaml_node.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::hermes {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "hermes";
 
-inline constexpr std::string_view MESSAGE = "Restart Hermes to use the new provider.";
-
-// A YAML string value holding text; used for every key and string written.
-inline formats::YamlRef string_key(std::string text) {
-    return formats::yaml_string(std::move(text));
-}
-
 // Replaces the first custom provider named "kelvara" in place (or appends
 // one) and points model.default, model.provider and model.base_url at it.
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::hermes

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
+#include "agents/configurator.hpp"
 #include "formats/toml_document.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::agents::kimi {
@@ -17,13 +16,7 @@ namespace kelvara::agents::kimi {
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "kimi-code";
 
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
-
-// The standard table under key at the root (created when absent, when
-// something is stored under it); anything else: "{key} must be a table".
-Status ensure_table(const formats::TomlDocument& config, std::string_view key);
+ConfigureModels configure_models;
 
 // The key of the model table at 1-based position n: "kelvara", then "kelvara-{n}".
 std::string model_key(std::size_t n);

@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-constexpr const char* LIVE = "MiniMax Code is running and holds a config lock; close it and retry.";
+constexpr const char* kLive =
+    "MiniMax Code is running and holds a config lock; close it and retry.";
 
 // Whether the lock is alive: younger than eleven whole seconds, dated in the
 // future, or of an age that cannot be read (links followed).
@@ -25,7 +26,7 @@ bool live(const fs::path& lock, Clock::time_point now) {
         std::chrono::seconds(info.st_mtim.tv_sec) +
         std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     if (modified > now) return true;
-    return std::chrono::floor<std::chrono::seconds>(now - modified) <= STALE_AFTER;
+    return std::chrono::floor<std::chrono::seconds>(now - modified) <= kStaleAfter;
 }
 
 // Removes a stale lock: a directory with its contents, anything else (a
@@ -65,7 +66,7 @@ Result<ConfigLock> acquire_config_lock(const fs::path& config_file, Clock::time_
     if (::mkdir(lock.c_str(), 0777) == 0) return ConfigLock(lock);
     if (errno != EEXIST) return err("cannot acquire MiniMax Code config lock: " + os_error(errno));
 
-    if (live(lock, now)) return err(LIVE);
+    if (live(lock, now)) return err(kLive);
     if (Status removed = reclaim(lock); !removed) return err(removed.error());
     if (::mkdir(lock.c_str(), 0777) != 0)
         return err("cannot acquire MiniMax Code config lock: " + os_error(errno));

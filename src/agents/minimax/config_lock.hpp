@@ -11,7 +11,7 @@
 
 namespace kelvara::agents::minimax {
 
-inline constexpr std::chrono::seconds STALE_AFTER{10};
+inline constexpr std::chrono::seconds kStaleAfter{10};
 
 // A held lock; going away removes the lock directory when it is empty and
 // ignores every error (a lock someone filled is left alone).

@@ -3,31 +3,17 @@
 // under the lock that a running MiniMax Code holds on the file.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "formats/yaml_node.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::minimax {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "minimax-code";
 
-inline constexpr std::string_view MESSAGE = "Restart MiniMax Code to use the new provider.";
-
-// A YAML string value holding text; used for every key and string written.
-inline formats::YamlRef skey(std::string text) {
-    return formats::yaml_string(std::move(text));
-}
-
 // Stores custom_provider.kelvara (replacing an earlier one in place) and
 // sets defaultModel to "custom_provider:kelvara/{first model}".
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::minimax

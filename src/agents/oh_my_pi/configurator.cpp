@@ -1,32 +1,24 @@
 #include "agents/oh_my_pi/configurator.hpp"
 
-#include <algorithm>
-
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
-#include "backup/commit.hpp"
-#include "formats/yaml_reader.hpp"
-#include "formats/yaml_writer.hpp"
+#include "agents/provider_object.hpp"
 #include "lib/file_io.hpp"
 
 namespace kelvara::agents::oh_my_pi {
 namespace {
 
+using formats::yaml_string;
 using formats::YamlNode;
 using formats::YamlRef;
 
-constexpr std::string_view PROVIDER = "kelvara";
+constexpr std::string_view kProvider = "kelvara";
+constexpr std::string_view kMessage = "Restart Oh My Pi to use the new provider.";
 
-constexpr const char* NOT_MIGRATED =
+constexpr const char* kNotMigrated =
     "Oh My Pi still has models.json and has not migrated it yet. Start Oh My Pi once so it "
     "creates models.yml, then configure again; creating models.yml now would make Oh My Pi skip "
     "the migration and drop your existing providers.";
-
-bool blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-}
 
 // The provider mapping, keys in Oh My Pi's own order.
 YamlRef provider_entry(const Environment& env, std::span<const std::string> models,
@@ -34,15 +26,14 @@ YamlRef provider_entry(const Environment& env, std::span<const std::string> mode
     auto list = formats::yaml_sequence();
     for (const std::string& id : models) {
         auto model = formats::yaml_mapping();
-        formats::set(*model, "id", skey(id));
-        formats::set(*model, "name", skey(id));
+        formats::set(*model, "id", yaml_string(id));
+        formats::set(*model, "name", yaml_string(id));
         formats::append(*list, model);
     }
     auto entry = formats::yaml_mapping();
-    formats::set(*entry, "baseUrl", skey(service_api_url(env)));
-    formats::set(*entry, "apiKey", skey(std::string(api_key)));
-    formats::set(*entry, "api",
-                 skey(anthropic_style(models) ? "anthropic-messages" : "openai-completions"));
+    formats::set(*entry, "baseUrl", yaml_string(service_api_url(env)));
+    formats::set(*entry, "apiKey", yaml_string(std::string(api_key)));
+    formats::set(*entry, "api", yaml_string(std::string(completions_api(models))));
     formats::set(*entry, "models", list);
     return entry;
 }
@@ -59,14 +50,24 @@ Result<YamlRef> mapping_member(YamlNode& root, std::string_view key, std::string
     return member;
 }
 
-}  // namespace
-
-Result<YamlRef> read_mapping(const std::filesystem::path& path) {
-    auto text = ConfigureRun::read_existing(path);
-    if (!text) return err(text.error());
-    if (!*text || blank(**text)) return formats::yaml_mapping();
-    return formats::parse_yaml_mapping(*text, path);
+// models file: providers.kelvara, replaced whole.
+Status add_provider(YamlNode& root, const Environment& env, std::span<const std::string> models,
+                    std::string_view api_key) {
+    auto providers = mapping_member(root, "providers", "providers must be a mapping");
+    if (!providers) return err(providers.error());
+    formats::set(**providers, kProvider, provider_entry(env, models, api_key));
+    return {};
 }
+
+// config file: the first model as the default role.
+Status select_default(YamlNode& root, std::span<const std::string> models) {
+    auto roles = mapping_member(root, "modelRoles", "modelRoles must be a mapping");
+    if (!roles) return err(roles.error());
+    formats::set(**roles, "default", yaml_string(std::string(kProvider) + "/" + models.front()));
+    return {};
+}
+
+}  // namespace
 
 Result<ConfigureResult> configure_models(const Environment& env,
                                          std::span<const std::string> models,
@@ -75,36 +76,18 @@ Result<ConfigureResult> configure_models(const Environment& env,
     if (!models_file) return err(models_file.error());
     if (!exists_following_links(*models_file) &&
         exists_following_links(models_file->parent_path() / "models.json"))
-        return err(NOT_MIGRATED);
+        return err(kNotMigrated);
     auto dir = agent_dir(env);
     if (!dir) return err(dir.error());
-    std::filesystem::path config_file = yml_or_yaml(*dir, "config");
 
-    ConfigureRun run(env, "oh-my-pi");
-    if (Status saved = run.backup(*models_file); !saved) return err(saved.error());
-    if (Status saved = run.backup(config_file); !saved) return err(saved.error());
-
-    auto models_root = read_mapping(*models_file);
-    if (!models_root) return err(models_root.error());
-    auto providers = mapping_member(**models_root, "providers", "providers must be a mapping");
-    if (!providers) return err(providers.error());
-    formats::set(**providers, PROVIDER, provider_entry(env, models, api_key));
-    auto models_text = formats::render_yaml(**models_root);
-    if (!models_text) return err(models_text.error());
-
-    auto config_root = read_mapping(config_file);
-    if (!config_root) return err(config_root.error());
-    auto roles = mapping_member(**config_root, "modelRoles", "modelRoles must be a mapping");
-    if (!roles) return err(roles.error());
-    formats::set(**roles, "default", skey(std::string(PROVIDER) + "/" + models.front()));
-    auto config_text = formats::render_yaml(**config_root);
-    if (!config_text) return err(config_text.error());
-
-    if (Status written = backup::commit_all(
-            {{*models_file, std::move(*models_text)}, {config_file, std::move(*config_text)}});
-        !written)
-        return err(written.error());
-    return run.result(std::string(MESSAGE));
+    // Both files: a missing one, or one of white space only, is an empty
+    // mapping.
+    auto provider = [&](YamlNode& root) { return add_provider(root, env, models, api_key); };
+    auto roles = [&](YamlNode& root) { return select_default(root, models); };
+    return apply_edits(env, kAgentId,
+                       {edit_yaml(*models_file, Blank::Empty, provider),
+                        edit_yaml(yml_or_yaml(*dir, "config"), Blank::Empty, roles)},
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::oh_my_pi

@@ -3,37 +3,18 @@
 // files are written together or not at all.
 #pragma once
 
-#include <filesystem>
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "formats/yaml_node.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::oh_my_pi {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "oh-my-pi";
 
-inline constexpr std::string_view MESSAGE = "Restart Oh My Pi to use the new provider.";
-
-// A YAML string value holding text; used for every key and string written.
-inline formats::YamlRef skey(std::string text) {
-    return formats::yaml_string(std::move(text));
-}
-
-// The file at path as a mapping: a missing file, or one that is empty or
-// white space only, is an empty mapping.
-Result<formats::YamlRef> read_mapping(const std::filesystem::path& path);
-
 // Stores providers.kelvara in the models file and modelRoles.default in the
 // config file. Refuses to create a models file beside a models.json that
 // Oh My Pi has not migrated yet.
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::oh_my_pi

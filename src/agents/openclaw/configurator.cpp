@@ -3,14 +3,13 @@
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
 #include "agents/provider_object.hpp"
-#include "backup/atomic_write.hpp"
-#include "formats/json5.hpp"
 #include "formats/json_file.hpp"
 
 namespace kelvara::agents::openclaw {
 namespace {
 
 constexpr std::string_view kMessage = "Restart OpenClaw (or its gateway) to use the new provider.";
+constexpr JsonReading kReading{.json5 = true, .reader = "JSON5"};
 
 using formats::object_member;
 
@@ -48,18 +47,8 @@ Result<ConfigureResult> configure_models(const Environment& env,
                                          std::string_view api_key) {
     auto path = config_path(env);
     if (!path) return err(path.error());
-
-    ConfigureRun run(env, "openclaw");
-    auto text = run.backup_and_read(*path);
-    if (!text) return err(text.error());
-    auto root = formats::parse_json5_object(*text, *path, "JSON5");
-    if (!root) return err(root.error());
-
-    if (Status edited = edit(*root, env, models, api_key); !edited) return err(edited.error());
-    auto bytes = formats::render_json(*root);
-    if (!bytes) return err(bytes.error());
-    if (Status written = backup::atomic_write(*path, *bytes); !written) return err(written.error());
-    return run.result(std::string(kMessage));
+    auto add_provider = [&](Json& root) { return edit(root, env, models, api_key); };
+    return apply_edits(env, kAgentId, {edit_json(*path, kReading, add_provider)}, kMessage);
 }
 
 }  // namespace kelvara::agents::openclaw

@@ -3,21 +3,15 @@
 // agents' default primary model. Written back as plain sorted JSON.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "agents/configure.hpp"
-#include "platform/environment.hpp"
-#include "lib/result.hpp"
+#include "agents/configurator.hpp"
 
 namespace kelvara::agents::openclaw {
 
 // The agent's id: its backup folder, its record and the page all use it.
 inline constexpr std::string_view kAgentId = "openclaw";
 
-Result<ConfigureResult> configure_models(const Environment& env,
-                                         std::span<const std::string> models,
-                                         std::string_view api_key);
+ConfigureModels configure_models;
 
 }  // namespace kelvara::agents::openclaw

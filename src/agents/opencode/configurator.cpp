@@ -2,14 +2,16 @@
 
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
-#include "backup/atomic_write.hpp"
-#include "formats/json5.hpp"
 #include "formats/json_file.hpp"
 
 namespace kelvara::agents::opencode {
 namespace {
 
 constexpr std::string_view kMessage = "Restart OpenCode to use the new gateway.";
+constexpr JsonReading kReading{.json5 = true, .reader = "JSON/JSONC"};
+
+// The configuration schema that OpenCode publishes; only a new file names it.
+constexpr std::string_view kSchemaUrl = "https://opencode.ai/config.json";
 
 // One key per model id, each {"name": id}; a repeated id is listed once.
 Json models_object(std::span<const std::string> models) {
@@ -59,22 +61,10 @@ Result<ConfigureResult> configure_models(const Environment& env,
                                          std::string_view api_key) {
     auto path = config_path(env);
     if (!path) return err(path.error());
-
-    ConfigureRun run(env, "opencode");
-    auto text = run.backup_and_read(*path);
-    if (!text) return err(text.error());
-    Json root = {{"$schema", OPENCODE_SCHEMA_URL}};
-    if (*text) {
-        auto parsed = formats::parse_json5_object(*text, *path, "JSON/JSONC");
-        if (!parsed) return err(parsed.error());
-        root = std::move(*parsed);
-    }
-
-    if (Status edited = edit(root, env, models, api_key); !edited) return err(edited.error());
-    auto bytes = formats::render_json(root);
-    if (!bytes) return err(bytes.error());
-    if (Status written = backup::atomic_write(*path, *bytes); !written) return err(written.error());
-    return run.result(std::string(kMessage));
+    auto add_provider = [&](Json& root) { return edit(root, env, models, api_key); };
+    return apply_edits(env, kAgentId,
+                       {edit_json(*path, kReading, add_provider, Json{{"$schema", kSchemaUrl}})},
+                       kMessage);
 }
 
 }  // namespace kelvara::agents::opencode
