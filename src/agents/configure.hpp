@@ -1,6 +1,6 @@
 // The one road by which an agent's configuration is rewritten: the body of
-// `configure_agent`, the model-list rule and the dispatch to the agent's own
-// configurator.
+// `configure_agent`, the model-list rule and the run of the configurator that
+// the agent's record names.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents {
 
@@ -36,9 +36,9 @@ struct ConfigureRequest {
     std::string_view gateway_token;
 };
 
-inline constexpr std::uint16_t DEFAULT_GATEWAY_PORT = 15721;
-inline constexpr std::size_t MAX_MODELS = 24;
-inline constexpr std::size_t MAX_MODEL_ID_BYTES = 200;
+inline constexpr std::uint16_t kDefaultGatewayPort = 15721;
+inline constexpr std::size_t kMaxModels = 24;
+inline constexpr std::size_t kMaxModelIdBytes = 200;
 
 // 1 to 24 ids, each non-blank, at most 200 bytes, made only of ASCII letters,
 // digits and "-", ".", ":", "_". Duplicates are allowed.

@@ -81,7 +81,7 @@ PathResult library_dir(const Environment& env) {
 }
 
 PathResult profile_path(const Environment& env) {
-    return join(library_dir(env), std::string(PROFILE_ID) + ".json");
+    return join(library_dir(env), std::string(kProfileId) + ".json");
 }
 
 PathResult meta_path(const Environment& env) {

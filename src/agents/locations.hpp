@@ -28,14 +28,14 @@ PathResult claude_json_path(const Environment& env);
 namespace claude_desktop {
 // The application's own gateway profile: names the profile file and is the
 // library entry's id and "appliedId".
-inline constexpr std::string_view PROFILE_ID = "5d0b9c1e-7a3f-4e62-9b8d-2c4f6a1e8d73";
+inline constexpr std::string_view kProfileId = "5d0b9c1e-7a3f-4e62-9b8d-2c4f6a1e8d73";
 // CLAUDE_USER_DATA_DIR, else the application-support folder "Claude".
 PathResult user_data_dir(const Environment& env);
 // The application-support folder "Claude-3p" (not moved by CLAUDE_USER_DATA_DIR).
 PathResult third_party_dir(const Environment& env);
 // third_party_dir/configLibrary.
 PathResult library_dir(const Environment& env);
-// library_dir/PROFILE_ID.json.
+// library_dir/kProfileId.json.
 PathResult profile_path(const Environment& env);
 // library_dir/_meta.json.
 PathResult meta_path(const Environment& env);

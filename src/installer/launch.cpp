@@ -9,15 +9,16 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/app_finder.hpp"
-#include "installer/cli_binaries.hpp"
-#include "platform/path_augment.hpp"
-#include "platform/path_lookup.hpp"
+#include "agents/agent_record.hpp"
+#include "agents/programs.hpp"
 #include "installer/tool_table.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
+#include "platform/app_finder.hpp"
 #include "platform/file_names.hpp"
+#include "platform/path_augment.hpp"
+#include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_quote.hpp"
 #include "platform/user_dirs.hpp"
@@ -179,17 +180,19 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
     auto folder = launch_cwd(cwd);
     if (!folder) return err(folder.error());
 
-    if (agent_id == "claude-desktop") {
-        auto app = mac_app_target(env, kClaudeAppBundle, kClaudeAppBundleId);
-        if (!app) return err("Claude Desktop is not installed or its executable was not found");
+    if (const agents::AgentRecord* agent = agents::find_agent(agent_id);
+        agent && agent->desktop()) {
+        const std::string name(agent->name);
+        auto app = agents::find_app(env, *agent->app);
+        if (!app) return err(name + " is not installed or its executable was not found");
         if (Status opened = open_desktop_target(env, *app); !opened) return err(opened.error());
-        return InstallResult{true, "Claude Desktop opened."};
+        return InstallResult{true, name + " opened."};
     }
 
     auto programs = launch_programs(agent_id);
     if (!programs) return err("unsupported tool: " + agent_id);
     for (std::string_view program : *programs) {
-        auto executable = find_launch_binary(env, agent_id, program);
+        auto executable = agents::find_launch_binary(env, agent_id, program);
         if (!executable) continue;
         auto launcher = env.platform->launcher_folder() == Platform::LauncherFolder::FreshFolder
                             ? write_private_launcher(env, agent_id, *executable, *folder)
@@ -204,7 +207,7 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
 }
 
 Result<InstallResult> launch_codex_desktop(const Environment& env) {
-    auto app = mac_app_target(env, kCodexAppBundle, kCodexAppBundleId);
+    auto app = mac_app_target(env, agents::kCodexAppBundle, agents::kCodexAppBundleId);
     if (!app) return err("Codex desktop app is not installed");
     if (Status opened = open_desktop_target(env, *app); !opened) return err(opened.error());
     return InstallResult{true, "Codex desktop app opened."};

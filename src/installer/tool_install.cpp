@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "agents/detect.hpp"
-#include "installer/cli_binaries.hpp"
+#include "agents/programs.hpp"
 #include "installer/node_runtime.hpp"
 #include "platform/opener.hpp"
 #include "platform/path_augment.hpp"
@@ -65,7 +65,7 @@ Status tool_starts(const Environment& env, const ToolSpec& tool) {
     const std::string name(tool.name);
     std::optional<std::filesystem::path> program;
     for (std::string_view candidate : *programs)
-        if ((program = find_launch_binary(env, tool.id, candidate))) break;
+        if ((program = agents::find_launch_binary(env, tool.id, candidate))) break;
     if (!program)
         return err(name + " was installed, but its program " + std::string(programs->front()) +
                    " was not found.");

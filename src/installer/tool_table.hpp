@@ -1,5 +1,6 @@
-// The fixed table of the tools the application installs, updates and
-// launches, and the program names that launching looks for.
+// The tools the application installs, updates and launches: the install data
+// of the agent records, in the installer's own order, and the program names
+// that launching looks for.
 #pragma once
 
 #include <optional>
@@ -25,14 +26,8 @@ std::span<const ToolSpec> tool_table();
 // The row whose id equals `id` exactly, or none.
 const ToolSpec* tool_spec(std::string_view id);
 
-// The program names launching looks for, in order; none for an id without an
-// entry (Claude Desktop, unknown ids).
+// The program names launching looks for, in order; none for an id without
+// programs (Claude Desktop, unknown ids).
 std::optional<std::vector<std::string_view>> launch_programs(std::string_view id);
-
-// Desktop application bundles.
-inline constexpr std::string_view kClaudeAppBundle = "Claude.app";
-inline constexpr std::string_view kClaudeAppBundleId = "com.anthropic.claudefordesktop";
-inline constexpr std::string_view kCodexAppBundle = "Codex.app";
-inline constexpr std::string_view kCodexAppBundleId = "com.openai.codex";
 
 }  // namespace kelvara::installer

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Models = std::vector<std::string>;
-using agents::claude_desktop::PROFILE_ID;
+using agents::claude_desktop::kProfileId;
 
 constexpr const char* kMessage =
     "ZAVO Desktop must stay running while Claude Desktop uses the local gateway. Quit and reopen "
@@ -44,7 +44,7 @@ struct Mac : ConfigureSandbox {
         return support() / "Claude-3p/claude_desktop_config.json";
     }
     fs::path library() const { return support() / "Claude-3p/configLibrary"; }
-    fs::path profile() const { return library() / (std::string(PROFILE_ID) + ".json"); }
+    fs::path profile() const { return library() / (std::string(kProfileId) + ".json"); }
     fs::path meta() const { return library() / "_meta.json"; }
 };
 
@@ -72,8 +72,8 @@ std::string profile_text(const std::string& models_json, std::uint16_t port = 15
 }
 
 std::string index_text(const std::string& other_entries) {
-    return "{\n  \"appliedId\": \"" + std::string(PROFILE_ID) + "\",\n  \"entries\": [\n" +
-           other_entries + "    {\n      \"id\": \"" + std::string(PROFILE_ID) +
+    return "{\n  \"appliedId\": \"" + std::string(kProfileId) + "\",\n  \"entries\": [\n" +
+           other_entries + "    {\n      \"id\": \"" + std::string(kProfileId) +
            "\",\n      \"name\": \"Kelvara\"\n    }\n  ]\n}\n";
 }
 
@@ -178,16 +178,16 @@ TEST(ClaudeDesktop, FilesTable) {
         std::string meta_after;
         const char* error = nullptr;  // {user}/{third}/{meta}: the file's path
     };
-    const std::string ours_twice = R"({"entries":[{"id":")" + std::string(PROFILE_ID) +
+    const std::string ours_twice = R"({"entries":[{"id":")" + std::string(kProfileId) +
                                    R"(","name":"Old"},{"id":"b","name":"B"},7,{"id":")" +
-                                   std::string(PROFILE_ID) + R"("},{"name":"no id"},{"id":5}]})";
+                                   std::string(kProfileId) + R"("},{"name":"no id"},{"id":5}]})";
     const Case cases[] = {
         {"nothing yet", nullptr, nullptr, nullptr, kModeOnly, kModeOnly, index_text("")},
         {"other members kept, mode replaced", R"({"deploymentMode":"1p","b":[1],"a":{}})",
          R"({"deploymentMode":{"x":1}})", R"({"version":2,"appliedId":"other"})",
          "{\n  \"a\": {},\n  \"b\": [\n    1\n  ],\n  \"deploymentMode\": \"3p\"\n}\n", kModeOnly,
-         "{\n  \"appliedId\": \"" + std::string(PROFILE_ID) +
-             "\",\n  \"entries\": [\n    {\n      \"id\": \"" + std::string(PROFILE_ID) +
+         "{\n  \"appliedId\": \"" + std::string(kProfileId) +
+             "\",\n  \"entries\": [\n    {\n      \"id\": \"" + std::string(kProfileId) +
              "\",\n      \"name\": \"Kelvara\"\n    }\n  ],\n  \"version\": 2\n}\n"},
         {"our old entries dropped, others kept in order", nullptr, nullptr, ours_twice.c_str(),
          kModeOnly, kModeOnly,
@@ -309,7 +309,7 @@ TEST(ClaudeDesktop, RoundTripOnRealisticFilesAndDetection) {
     ASSERT_EQ(index["entries"].size(), 3u);
     EXPECT_EQ(index["entries"][0]["name"], "Work Bedrock");
     EXPECT_EQ(index["entries"][1]["name"], "Vertex EU");
-    EXPECT_EQ(index["entries"][2]["id"], PROFILE_ID);
+    EXPECT_EQ(index["entries"][2]["id"], kProfileId);
 
     auto second = run(mac.env, models);
     ASSERT_TRUE(second) << second.error();

@@ -125,7 +125,7 @@ TEST_F(ConfigureThroughHarness, ClaudeDesktopThroughTheGateway) {
     EXPECT_EQ(answer["ok"]["backupPath"], nullptr);
 
     fs::path profile = support() / "Claude-3p/configLibrary" /
-                       (std::string(agents::claude_desktop::PROFILE_ID) + ".json");
+                       (std::string(agents::claude_desktop::kProfileId) + ".json");
     Json written = Json::parse(read_file(profile));
     EXPECT_EQ(written["inferenceGatewayBaseUrl"], "http://127.0.0.1:" + std::to_string(port));
     std::string token = written["inferenceGatewayApiKey"];

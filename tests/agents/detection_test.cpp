@@ -72,7 +72,7 @@ public:
 
     void write_desktop_profile(const std::string& profile, const std::string& meta) {
         fs::path library = support() / "Claude-3p/configLibrary";
-        write_file(library / (std::string(agents::claude_desktop::PROFILE_ID) + ".json"), profile);
+        write_file(library / (std::string(agents::claude_desktop::kProfileId) + ".json"), profile);
         write_file(library / "_meta.json", meta);
     }
 };
@@ -217,7 +217,7 @@ TEST_F(Detection, ConfiguredWhenTheFileMentionsTheServiceHost) {
 // a writer, or never ends, would hold a pool thread for good.
 TEST_F(Detection, SpecialFilesCountAsUnreadable) {
     const std::string host = kTestServiceHost;
-    const std::string id(agents::claude_desktop::PROFILE_ID);
+    const std::string id(agents::claude_desktop::kProfileId);
     const fs::path library = support() / "Claude-3p/configLibrary";
     write_file(home / ".openclaw/openclaw.json", "{\"baseUrl\": \"https://" + host + "\"}");
     timeout_seconds = 20;
@@ -246,7 +246,7 @@ TEST_F(Detection, GeminiIsConfiguredForTheGateway) {
 }
 
 TEST_F(Detection, ClaudeDesktopProfileRules) {
-    const std::string id(agents::claude_desktop::PROFILE_ID);
+    const std::string id(agents::claude_desktop::kProfileId);
     const std::string gateway = R"({"inferenceProvider":"gateway","name":"x"})";
     const std::string applied = R"({"appliedId":")" + id + R"(","entries":[]})";
     struct Case {
@@ -281,7 +281,7 @@ TEST_F(Detection, ClaudeDesktopProfileRules) {
 }
 
 TEST_F(Detection, ClaudeDesktopIgnoresItsUserDataVariable) {
-    const std::string id(agents::claude_desktop::PROFILE_ID);
+    const std::string id(agents::claude_desktop::kProfileId);
     write_desktop_profile(R"({"inferenceProvider":"gateway"})", R"({"appliedId":")" + id + "\"}");
     fs::create_directories(root / "Applications/Claude.app");
     extra_env["CLAUDE_USER_DATA_DIR"] = (home / "elsewhere").string();

@@ -59,7 +59,7 @@ TEST(Locations, DefaultsAndRelocatingVariables) {
         {"profile not moved",
          claude_desktop::profile_path,
          {{"CLAUDE_USER_DATA_DIR", "/d"}},
-         support + "/Claude-3p/configLibrary/" + std::string(claude_desktop::PROFILE_ID) + ".json"},
+         support + "/Claude-3p/configLibrary/" + std::string(claude_desktop::kProfileId) + ".json"},
         {"library index",
          claude_desktop::meta_path,
          {},
@@ -220,7 +220,7 @@ TEST(Locations, FilesChosenByExistence) {
 }
 
 TEST(Locations, ProfileIdIsALowerCaseUuid) {
-    std::string_view id = claude_desktop::PROFILE_ID;
+    std::string_view id = claude_desktop::kProfileId;
     ASSERT_EQ(id.size(), 36u);
     for (std::size_t k = 0; k < id.size(); ++k) {
         if (k == 8 || k == 13 || k == 18 || k == 23) {

@@ -140,7 +140,7 @@ TEST_F(TomlConfiguratorErrors, NoHomeAndUnreadableFiles) {
         Environment homeless = env;
         homeless.home.clear();
         auto result = agents::configure(homeless, c.agent, std::vector<std::string>{"m"}, "k",
-                                        agents::DEFAULT_GATEWAY_PORT, "");
+                                        agents::kDefaultGatewayPort, "");
         ASSERT_FALSE(result) << c.agent;
         EXPECT_EQ(result.error(), c.no_home);
     }

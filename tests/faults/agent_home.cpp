@@ -24,7 +24,7 @@ namespace {
 const std::string kSupport = "Library/Application Support/";
 
 std::string profile_rel() {
-    return kSupport + "Claude-3p/configLibrary/" + std::string(agents::claude_desktop::PROFILE_ID) +
+    return kSupport + "Claude-3p/configLibrary/" + std::string(agents::claude_desktop::kProfileId) +
            ".json";
 }
 

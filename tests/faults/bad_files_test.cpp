@@ -234,7 +234,7 @@ void run_case(const AgentFiles& agent, const AgentFile& file, const BadCase& bad
 
     auto configure = [&] {
         return agents::configure(env, agent.id, fault_models(), kApiKey,
-                                 agents::DEFAULT_GATEWAY_PORT, kGatewayToken);
+                                 agents::kDefaultGatewayPort, kGatewayToken);
     };
     Result<agents::ConfigureResult> result = err("not run");
     if (special_kind(bad.kind)) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> models(argv + 4, argv + argc);
     say('R');
     auto result = agents::configure(env, argv[3], models, test::faults::kApiKey,
-                                    agents::DEFAULT_GATEWAY_PORT, test::faults::kGatewayToken);
+                                    agents::kDefaultGatewayPort, test::faults::kGatewayToken);
     say('D');
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().c_str());

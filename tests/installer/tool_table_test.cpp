@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/registry.hpp"
+#include "agents/agent_record.hpp"
 
 namespace kelvara::installer {
 namespace {

@@ -21,7 +21,7 @@ void ConfigureSandbox::reset_vars(std::map<std::string, std::string> vars) {
 Result<agents::ConfigureResult> ConfigureSandbox::configure(std::string_view agent,
                                                             const std::vector<std::string>& models,
                                                             std::string_view api_key) const {
-    return agents::configure(env, agent, models, api_key, agents::DEFAULT_GATEWAY_PORT, "");
+    return agents::configure(env, agent, models, api_key, agents::kDefaultGatewayPort, "");
 }
 
 fs::path ConfigureSandbox::support() const {

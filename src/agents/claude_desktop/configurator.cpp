@@ -4,8 +4,8 @@
 
 #include "agents/config_run.hpp"
 #include "agents/locations.hpp"
+#include "agents/programs.hpp"
 #include "formats/json_file.hpp"
-#include "installer/tool_table.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
@@ -79,12 +79,12 @@ Status apply_profile(Json& index) {
     Json kept = Json::array();
     for (Json& entry : *entries) {
         bool ours = entry.is_object() && entry.contains("id") && entry["id"].is_string() &&
-                    entry["id"].get_ref<const std::string&>() == PROFILE_ID;
+                    entry["id"].get_ref<const std::string&>() == kProfileId;
         if (!ours) kept.push_back(std::move(entry));
     }
-    kept.push_back({{"id", std::string(PROFILE_ID)}, {"name", std::string(kLibraryEntryName)}});
+    kept.push_back({{"id", std::string(kProfileId)}, {"name", std::string(kLibraryEntryName)}});
     *entries = std::move(kept);
-    index["appliedId"] = std::string(PROFILE_ID);
+    index["appliedId"] = std::string(kProfileId);
     return {};
 }
 
@@ -125,7 +125,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     if (!user_dir) return err(user_dir.error());
     PathResult third_party = third_party_dir(env);
     if (!third_party) return err(third_party.error());
-    if (!mac_app_target(env, installer::kClaudeAppBundle, installer::kClaudeAppBundleId))
+    if (!mac_app_target(env, kClaudeAppBundle, kClaudeAppBundleId))
         return err("Claude Desktop is not installed; install it first");
     PathResult library = library_dir(env);
     if (!library) return err(library.error());

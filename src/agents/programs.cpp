@@ -1,15 +1,17 @@
-#include "installer/cli_binaries.hpp"
+#include "agents/programs.hpp"
 
 #include <array>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "agents/agent_record.hpp"
 #include "lib/utf8.hpp"
+#include "platform/app_finder.hpp"
 #include "platform/path_augment.hpp"
 #include "platform/path_lookup.hpp"
 
-namespace kelvara::installer {
+namespace kelvara::agents {
 namespace {
 
 struct CliSearch {
@@ -43,7 +45,29 @@ bool regular_file_exists(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::optional<std::filesystem::path> find_cli(const Environment& env, CliTool tool) {
+}  // namespace
+
+bool inside_desktop_install(CliTool tool, const std::filesystem::path& path) {
+    const CliSearch& search = search_for(tool);
+    std::string text = lossy_utf8(path.native());
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view fragment : search.refused_fragments)
+        if (text.find(fragment) != std::string::npos) return true;
+    return text.ends_with(search.refused_exe) && text.find("\\windowsapps\\") != std::string::npos;
+}
+
+std::optional<std::filesystem::path> codex_cli_binary(const Environment& env) {
+    return cli_binary(env, CliTool::Codex);
+}
+
+std::optional<std::filesystem::path> claude_cli_binary(const Environment& env) {
+    return cli_binary(env, CliTool::Claude);
+}
+
+std::optional<std::filesystem::path> cli_binary(const Environment& env, CliTool tool) {
     const CliSearch& search = search_for(tool);
     augment_path(env);
 
@@ -63,35 +87,17 @@ std::optional<std::filesystem::path> find_cli(const Environment& env, CliTool to
     return hit;
 }
 
-}  // namespace
-
-bool inside_desktop_install(CliTool tool, const std::filesystem::path& path) {
-    const CliSearch& search = search_for(tool);
-    std::string text = lossy_utf8(path.native());
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (std::string_view fragment : search.refused_fragments)
-        if (text.find(fragment) != std::string::npos) return true;
-    return text.ends_with(search.refused_exe) && text.find("\\windowsapps\\") != std::string::npos;
-}
-
-std::optional<std::filesystem::path> codex_cli_binary(const Environment& env) {
-    return find_cli(env, CliTool::Codex);
-}
-
-std::optional<std::filesystem::path> claude_cli_binary(const Environment& env) {
-    return find_cli(env, CliTool::Claude);
-}
-
 std::optional<std::filesystem::path> find_launch_binary(const Environment& env,
                                                         std::string_view tool_id,
                                                         std::string_view program) {
-    if (tool_id == "codex") return codex_cli_binary(env);
-    if (tool_id == "claude-code") return claude_cli_binary(env);
+    if (const AgentRecord* agent = find_agent(tool_id); agent && agent->cli)
+        return cli_binary(env, *agent->cli);
     augment_path(env);
     return find_on_path(*env.vars, program);
 }
 
-}  // namespace kelvara::installer
+std::optional<std::filesystem::path> find_app(const Environment& env, const DesktopApp& app) {
+    return mac_app_target(env, app.bundle, app.bundle_id);
+}
+
+}  // namespace kelvara::agents

@@ -1,11 +1,11 @@
 // The Codex and Claude Code program searches and the desktop-install test.
-#include "installer/cli_binaries.hpp"
+#include "agents/programs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/machine_fixture.hpp"
 
-namespace kelvara::installer {
+namespace kelvara::agents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST_F(CliSearch, LaunchBinaryOfCodexAndClaudeIgnoresTheProgramName) {
 }
 
 }  // namespace
-}  // namespace kelvara::installer
+}  // namespace kelvara::agents
