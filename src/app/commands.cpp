@@ -42,26 +42,29 @@ std::vector<Command> build_table() {
         if (!result) return err(result.error());
         return OrderedJson(*result);
     };
-    table.push_back({"session_info", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
-                         return OrderedJson(auth::session_info(c.env));
-                     }});
-    table.push_back({"logout", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+    table.push_back(
+        {"session_info", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
+             return OrderedJson(auth::session_info(c.env));
+         }});
+    table.push_back({"logout", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
                          // One synced write: kept off the window's thread.
                          // Failures are ignored: signing out never rejects.
                          secrets::clear_all(c.env);
                          return OrderedJson(nullptr);
                      }});
-    table.push_back({"ensure_key", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
+    table.push_back({"ensure_key", Mode::Blocking, [=](CommandContext& c, const CommandArgs&) -> R {
                          return service_answer(auth::ensure_key(c.env));
                      }});
-    table.push_back({"load_catalog", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
-                         return service_answer(auth::load_catalog(c.env));
-                     }});
-    table.push_back({"account_info", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
-                         return service_answer(auth::load_account(c.env));
-                     }});
     table.push_back(
-        {"change_password", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
+        {"load_catalog", Mode::Blocking, [=](CommandContext& c, const CommandArgs&) -> R {
+             return service_answer(auth::load_catalog(c.env));
+         }});
+    table.push_back(
+        {"account_info", Mode::Blocking, [=](CommandContext& c, const CommandArgs&) -> R {
+             return service_answer(auth::load_account(c.env));
+         }});
+    table.push_back(
+        {"change_password", Mode::Blocking, [](CommandContext& c, const CommandArgs& a) -> R {
              auto old_password = a.text("oldPassword");
              if (!old_password) return err(old_password.error());
              auto new_password = a.text("newPassword");
@@ -70,23 +73,26 @@ std::vector<Command> build_table() {
              if (!changed) return err(changed.error());
              return OrderedJson(nullptr);
          }});
-    table.push_back({"studio_models", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
-                         return service_answer(auth::studio_models(c.env));
-                     }});
-    table.push_back({"studio_tasks", Mode::Task, [=](CommandContext& c, const CommandArgs&) -> R {
-                         return service_answer(auth::studio_tasks(c.env));
-                     }});
     table.push_back(
-        {"studio_submit", Mode::Task, [=](CommandContext& c, const CommandArgs& a) -> R {
+        {"studio_models", Mode::Blocking, [=](CommandContext& c, const CommandArgs&) -> R {
+             return service_answer(auth::studio_models(c.env));
+         }});
+    table.push_back(
+        {"studio_tasks", Mode::Blocking, [=](CommandContext& c, const CommandArgs&) -> R {
+             return service_answer(auth::studio_tasks(c.env));
+         }});
+    table.push_back(
+        {"studio_submit", Mode::Blocking, [=](CommandContext& c, const CommandArgs& a) -> R {
              auto body = a.any("body");
              if (!body) return err(body.error());
              return service_answer(auth::studio_submit(c.env, *body));
          }});
-    table.push_back({"studio_task", Mode::Task, [=](CommandContext& c, const CommandArgs& a) -> R {
-                         auto id = a.text("id");
-                         if (!id) return err(id.error());
-                         return service_answer(auth::studio_task(c.env, *id));
-                     }});
+    table.push_back(
+        {"studio_task", Mode::Blocking, [=](CommandContext& c, const CommandArgs& a) -> R {
+             auto id = a.text("id");
+             if (!id) return err(id.error());
+             return service_answer(auth::studio_task(c.env, *id));
+         }});
 
     // Sign-in.
     table.push_back({"start_login", Mode::Thread, [](CommandContext& c, const CommandArgs&) -> R {
@@ -96,14 +102,14 @@ std::vector<Command> build_table() {
                      }});
 
     // Agents and tools.
-    table.push_back({"detect_agents", Mode::Pool,
+    table.push_back({"detect_agents", Mode::BlockingOrFallback,
                      [](CommandContext& c, const CommandArgs&) -> R {
                          OrderedJson list = OrderedJson::array();
                          for (const auto& info : agents::detect_all(c.env)) list.push_back(info);
                          return list;
                      },
                      OrderedJson::array()});
-    table.push_back({"launch_status", Mode::Pool,
+    table.push_back({"launch_status", Mode::BlockingOrFallback,
                      [](CommandContext& c, const CommandArgs&) -> R {
                          return installer::launch_status(c.env);
                      },
@@ -120,17 +126,18 @@ std::vector<Command> build_table() {
              if (!result) return err(result.error());
              return OrderedJson(*result);
          }});
-    table.push_back({"launch_agent", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
-                         auto id = a.text("agentId");
-                         if (!id) return err(id.error());
-                         auto cwd = a.optional_text("cwd");
-                         if (!cwd) return err(cwd.error());
-                         auto result = installer::launch(c.env, *id, *cwd);
-                         if (!result) return err(result.error());
-                         return OrderedJson(*result);
-                     }});
     table.push_back(
-        {"launch_codex_desktop", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+        {"launch_agent", Mode::Blocking, [](CommandContext& c, const CommandArgs& a) -> R {
+             auto id = a.text("agentId");
+             if (!id) return err(id.error());
+             auto cwd = a.optional_text("cwd");
+             if (!cwd) return err(cwd.error());
+             auto result = installer::launch(c.env, *id, *cwd);
+             if (!result) return err(result.error());
+             return OrderedJson(*result);
+         }});
+    table.push_back(
+        {"launch_codex_desktop", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
              auto result = installer::launch_codex_desktop(c.env);
              if (!result) return err(result.error());
              return OrderedJson(*result);
@@ -150,7 +157,7 @@ std::vector<Command> build_table() {
                          return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
                      }});
     table.push_back(
-        {"configure_agent", Mode::Task, [](CommandContext& c, const CommandArgs& a) -> R {
+        {"configure_agent", Mode::Blocking, [](CommandContext& c, const CommandArgs& a) -> R {
              auto agent_id = a.text("agentId");
              if (!agent_id) return err(agent_id.error());
              auto models = a.text_list("models");
@@ -163,7 +170,7 @@ std::vector<Command> build_table() {
 
     // Local gateway.
     table.push_back(
-        {"proxy_status", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
+        {"proxy_status", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
              // Never rejects: a failed start is reported in `error`.
              OrderedJson status = {{"configured", false}, {"running", false}, {"error", nullptr}};
              if (!secrets::get_secret(c.env, secrets::kApiKey)) return status;
@@ -177,16 +184,18 @@ std::vector<Command> build_table() {
          }});
 
     // Self-update.
-    table.push_back({"update_status", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
-                         auto info = update::check(c.env);
-                         if (!info) return err(info.error());
-                         return OrderedJson(*info);
-                     }});
-    table.push_back({"install_update", Mode::Task, [](CommandContext& c, const CommandArgs&) -> R {
-                         auto path = update::install_cached(c.env);
-                         if (!path) return err(path.error());
-                         return OrderedJson(*path);
-                     }});
+    table.push_back(
+        {"update_status", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
+             auto info = update::check(c.env);
+             if (!info) return err(info.error());
+             return OrderedJson(*info);
+         }});
+    table.push_back(
+        {"install_update", Mode::Blocking, [](CommandContext& c, const CommandArgs&) -> R {
+             auto path = update::install_cached(c.env);
+             if (!path) return err(path.error());
+             return OrderedJson(*path);
+         }});
 
     return table;
 }

@@ -19,10 +19,11 @@ Answer run_body(const Command& command, CommandContext& context, const CommandAr
         return {true, dump_compact(*result)};
     } catch (const std::exception& e) {
         // A blocking job that ends abnormally answers the command's fallback.
-        if (command.mode == Mode::Pool) return {true, dump_compact(command.fallback)};
-        return {false, std::string("command ") + std::string(command.name) + " failed: " + e.what()};
+        if (command.mode == Mode::BlockingOrFallback) return {true, dump_compact(command.fallback)};
+        return {false,
+                std::string("command ") + std::string(command.name) + " failed: " + e.what()};
     } catch (...) {
-        if (command.mode == Mode::Pool) return {true, dump_compact(command.fallback)};
+        if (command.mode == Mode::BlockingOrFallback) return {true, dump_compact(command.fallback)};
         return {false, std::string("command ") + std::string(command.name) + " failed"};
     }
 }
@@ -51,8 +52,8 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Resolver resolve) {
         case Mode::Main:
             call();
             break;
-        case Mode::Task:
-        case Mode::Pool:
+        case Mode::Blocking:
+        case Mode::BlockingOrFallback:
             runtime::spawn_blocking(std::move(call));
             break;
         case Mode::Thread: {

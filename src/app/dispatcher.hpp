@@ -23,9 +23,11 @@ enum class Mode {
     Main,  // runs to completion inside dispatch(), on the caller's (main) thread
     // A detached task of the shared runtime. Bodies are synchronous (HTTP
     // calls, files, child processes), so they run on the runtime's blocking
-    // pool and never hold up the io threads that serve the gateway.
-    Task,
-    Pool,  // a task whose work runs on the runtime's blocking pool
+    // pool and never hold up the io threads that serve the gateway. A body
+    // that throws answers an error.
+    Blocking,
+    // The same, but a body that throws answers the command's fallback.
+    BlockingOrFallback,
     // A task on a thread of its own, for a command that waits minutes on the
     // outside world (the browser sign-in) and must not hold a runtime worker.
     Thread,
@@ -42,7 +44,7 @@ struct Command {
     std::string_view name;
     Mode mode;
     CommandBody body;
-    // Pool mode: the answer when the blocking job ends abnormally.
+    // BlockingOrFallback: the answer when the blocking job ends abnormally.
     OrderedJson fallback = nullptr;
 };
 

@@ -1,13 +1,13 @@
 #include "auth/login.hpp"
 
 #include "auth/callback_listener.hpp"
-#include "auth/login_browser.hpp"
 #include "auth/login_device_name.hpp"
 #include "auth/login_exchange.hpp"
 #include "auth/login_form.hpp"
 #include "auth/pkce.hpp"
 #include "auth/random.hpp"
 #include "auth/secrets.hpp"
+#include "platform/opener.hpp"
 
 namespace kelvara::login {
 namespace {
@@ -57,7 +57,7 @@ Result<auth::SessionInfo> start_login(const Environment& env, const LoginTimings
     auto url = authorize_url(env.service_base_url, redirect_uri, *state, challenge(*verifier),
                              device_name());
     if (!url) return err(url.error());
-    if (Status opened = open_in_browser(env, *url, timings.opener_grace); !opened)
+    if (Status opened = open_with_default_app(env, *url, timings.opener_grace); !opened)
         return err("could not open the browser: " + opened.error());
 
     CallbackTimings wait{std::chrono::steady_clock::now() + timings.wait, timings.read};

@@ -4,8 +4,8 @@
 
 #include "agents/detect.hpp"
 #include "agents/programs.hpp"
-#include "auth/login_browser.hpp"
 #include "installer/node_runtime.hpp"
+#include "platform/opener.hpp"
 #include "platform/path_augment.hpp"
 #include "installer/run_command.hpp"
 #include "lib/utf8.hpp"
@@ -111,7 +111,7 @@ Result<InstallResult> install_or_update(const Environment& env, const std::strin
     const std::string name(tool->name);
 
     if (tool->desktop) {
-        if (Status opened = login::open_in_browser(env, std::string(kClaudeDesktopDownloadUrl));
+        if (Status opened = open_with_default_app(env, std::string(kClaudeDesktopDownloadUrl));
             !opened) {
             return err("could not open the Claude Desktop download page: " + opened.error());
         }

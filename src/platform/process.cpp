@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "lib/os_error.hpp"
@@ -59,20 +60,6 @@ Result<Pipe> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Owns the spawn attribute objects for the duration of one start.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
-
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -80,6 +67,46 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     out.push_back(nullptr);
     return out;
 }
+
+// Owns the spawn attribute objects for the duration of one start. The child
+// gets SIGPIPE, which this process ignores, back at its default.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    short flags = POSIX_SPAWN_SETSIGDEF;
+
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Starts `program` (absolute) with these arguments after its name and
+    // this whole environment.
+    Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        std::vector<std::string> env) {
+        if (!program.is_absolute()) return err(os_error(ENOENT));
+        posix_spawnattr_setflags(&attr, flags);
+        std::vector<std::string> argv_strings;
+        argv_strings.push_back(program.string());
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<char*> argv = c_strings(argv_strings);
+        std::vector<char*> envp = c_strings(env);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+        if (rc != 0) return err(os_error(rc));
+        return pid;
+    }
+};
 
 // Reads what is available into `into`; closes the descriptor at end of file.
 void drain(Fd& fd, std::string& into) {
@@ -103,7 +130,7 @@ void drain_ready(Fd& fd, std::string& into) {
     }
 }
 
-// Collects a child that has been killed.
+// Collects a child that has ended or will end soon.
 void reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -113,8 +140,6 @@ void reap(pid_t pid) {
 }  // namespace
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
-    if (!request.program.is_absolute()) return err(os_error(ENOENT));
-
     auto out_pipe = make_pipe();
     if (!out_pipe) return err(out_pipe.error());
     auto err_pipe = make_pipe();
@@ -138,29 +163,16 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
         if (rc != 0) return err(os_error(rc));
     }
-    // Its own process group, and default signal handling (we ignore SIGPIPE).
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    // Its own process group, and no signal blocked.
     sigset_t no_mask;
     sigemptyset(&no_mask);
     posix_spawnattr_setsigmask(&setup.attr, &no_mask);
     posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setflags(
-        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    setup.flags |= POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK;
 
-    std::vector<std::string> argv_strings;
-    argv_strings.push_back(request.program.string());
-    argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> env_strings = request.env;
-    std::vector<char*> argv = c_strings(argv_strings);
-    std::vector<char*> envp = c_strings(env_strings);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                         envp.data());
-    if (rc != 0) return err(os_error(rc));
+    auto spawned = setup.spawn(request.program, request.args, request.env);
+    if (!spawned) return err(spawned.error());
+    pid_t pid = *spawned;
 
     // The child holds its own copies of these ends now.
     out_pipe->write.reset();
@@ -259,6 +271,37 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         output.signal = WTERMSIG(status);
     }
     return output;
+}
+
+Result<DetachedStart> start_detached(const DetachedRequest& request) {
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    auto spawned = setup.spawn(request.program, request.args, request.env);
+    if (!spawned) return err(spawned.error());
+    pid_t pid = *spawned;
+
+    DetachedStart start;
+    auto until = Clock::now() + request.grace;
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            start.ended = true;
+            if (WIFEXITED(status)) {
+                start.exit_code = WEXITSTATUS(status);
+            } else if (WIFSIGNALED(status)) {
+                start.signal = WTERMSIG(status);
+            }
+            return start;
+        }
+        if (done < 0 && errno != EINTR) return start;  // reaped elsewhere: it did start
+        if (Clock::now() >= until) {
+            std::thread([pid] { reap(pid); }).detach();
+            return start;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace kelvara

@@ -6,6 +6,9 @@
 // group of its own, so that a time-out kills it with everything it started.
 // The wait ends when the program itself exits, even if something it started
 // in the background still holds the output pipes.
+//
+// Its detached form starts a program the same way and leaves it to run: only
+// an early end, within a short grace period, is reported.
 #pragma once
 
 #include <chrono>
@@ -48,5 +51,29 @@ struct ProcessOutput {
 // only when it cannot be started, with "{description} (os error {number})"
 // of the failing call.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
+
+struct DetachedRequest {
+    std::filesystem::path program;  // absolute path of the program
+    std::vector<std::string> args;  // arguments after the program's name
+    std::vector<std::string> env;   // "NAME=value" entries, the whole environment
+    // How long the program is watched for an early end before it is left
+    // to run.
+    std::chrono::milliseconds grace{0};
+};
+
+// How a detached program stood when its grace period was over.
+struct DetachedStart {
+    bool ended = false;            // it ended within the grace period
+    std::optional<int> exit_code;  // its exit status, when it ended by exiting
+    int signal = 0;                // the signal that ended it, or 0
+};
+
+// Starts the program without waiting for it to end. It reads /dev/null and
+// writes its output to /dev/null (ours may be a protocol channel); its
+// standard error is ours. A program still running when the grace period is
+// over (or whose end cannot be learned) is collected in the background once
+// it ends, so it leaves no zombie. Fails only when it cannot be started,
+// with "{description} (os error {number})" of the failing call.
+Result<DetachedStart> start_detached(const DetachedRequest& request);
 
 }  // namespace kelvara

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "platform/opener.hpp"
 #include "platform/process_end.hpp"
 #include "shell/bridge.hpp"
 #include "shell/c_callback.hpp"
@@ -162,19 +162,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 // --- The navigation lock -----------------------------------------------------
 
 void open_externally(const Shell& shell, const std::string& uri) {
-    std::vector<std::string> command = shell.env.platform->open_command(uri);
-    std::vector<std::string> environment = shell.env.vars->snapshot();
-    std::vector<char*> argv, envp;
-    for (auto& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    GError* error = nullptr;
-    // An argument vector, never a shell command line.
-    if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_SEARCH_PATH_FROM_ENVP, nullptr,
-                       nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "could not open a link: %s\n", error ? error->message : "unknown");
-        g_clear_error(&error);
+    // No grace period: the window's thread does not wait for the opener.
+    if (Status opened = open_with_default_app(shell.env, uri, std::chrono::milliseconds(0));
+        !opened) {
+        std::fprintf(stderr, "could not open a link: %s\n", opened.error().c_str());
     }
 }
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "auth/login_browser.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "platform/file_names.hpp"
+#include "platform/opener.hpp"
 #include "platform/user_dirs.hpp"
 #include "update/download.hpp"
 #include "update/sha256.hpp"
@@ -166,7 +166,7 @@ Result<std::string> download_and_open(const Environment& env, const std::string&
         ::unlink(file.c_str());
         return err("installer SHA-256 does not match");
     }
-    if (Status opened = login::open_in_browser(env, file.string()); !opened)
+    if (Status opened = open_with_default_app(env, file.string()); !opened)
         return err("could not open installer: " + opened.error());
     return file.string();
 }

@@ -1,13 +1,13 @@
 // The browser opener: found on the environment's PATH, given the URL as one
 // argument (never through a shell), and judged by how it ends.
-#include "auth/login_browser.hpp"
+#include "platform/opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 
-namespace kelvara::login {
+namespace kelvara {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,7 +34,7 @@ TEST(LoginBrowser, PassesTheUrlAsOneArgument) {
     for (auto platform : {make_mac_platform("/nonexistent"), make_linux_platform(std::nullopt)}) {
         std::string name = platform->name() == "mac" ? "open" : "xdg-open";
         Opener opener(platform, name, R"(printf '%s|' "$#" "$@" > "$ARGS_FILE")");
-        Status opened = open_in_browser(opener.env, url);
+        Status opened = open_with_default_app(opener.env, url);
         ASSERT_TRUE(opened.ok()) << opened.error();
         EXPECT_EQ(test::read_file(opener.dir / "args"), "1|" + url + "|");
     }
@@ -44,14 +44,14 @@ TEST(LoginBrowser, FailuresAndALingeringOpener) {
     auto mac = make_mac_platform("/nonexistent");
     {
         Opener opener(mac, "open", "exit 3");
-        Status opened = open_in_browser(opener.env, "https://x.test/");
+        Status opened = open_with_default_app(opener.env, "https://x.test/");
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error(), "open exited with status 3");
     }
     {
         Opener opener(mac, "not-the-opener", "exit 0");
         opener.env.vars->set("PATH", (opener.dir / "bin").string());
-        Status opened = open_in_browser(opener.env, "https://x.test/");
+        Status opened = open_with_default_app(opener.env, "https://x.test/");
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error(), "open was not found on PATH");
     }
@@ -59,10 +59,10 @@ TEST(LoginBrowser, FailuresAndALingeringOpener) {
         // Still running when the grace period ends: counts as launched.
         Opener opener(mac, "open", "sleep 30");
         auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(open_in_browser(opener.env, "https://x.test/", 300ms).ok());
+        EXPECT_TRUE(open_with_default_app(opener.env, "https://x.test/", 300ms).ok());
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
 }
 
 }  // namespace
-}  // namespace kelvara::login
+}  // namespace kelvara
