@@ -235,14 +235,14 @@ void set_default_icon(const AppContext& context) {
 // --- The orderly quit ---------------------------------------------------------
 
 // How long the page may take to confirm that its writes have committed.
-constexpr guint SAVE_LIMIT_MS = 3000;
+constexpr guint kSaveLimitMs = 3000;
 // How long WebKit's helper processes may take to end once the view is gone.
-constexpr std::chrono::milliseconds HELPERS_LIMIT{3000};
+constexpr std::chrono::milliseconds kHelpersLimit{3000};
 
 // Asks the page to write what it has not stored yet; the promise settles once
 // its writes have committed. A page without the hook (not loaded yet, or
 // another document) has nothing to save.
-const char* const SAVE_BEFORE_QUIT = R"JS(
+const char* const kSaveBeforeQuit = R"JS(
     if (typeof window.kelvaraSaveBeforeQuit === 'function') await window.kelvaraSaveBeforeQuit();
     return true;
 )JS";
@@ -282,8 +282,8 @@ void begin_quit(Shell& shell, int status) {
         end_loop(shell);
         return;
     }
-    shell.save_limit_source = g_timeout_add(SAVE_LIMIT_MS, on_save_limit, &shell);
-    webkit_web_view_call_async_javascript_function(shell.view, SAVE_BEFORE_QUIT, -1, nullptr,
+    shell.save_limit_source = g_timeout_add(kSaveLimitMs, on_save_limit, &shell);
+    webkit_web_view_call_async_javascript_function(shell.view, kSaveBeforeQuit, -1, nullptr,
                                                    nullptr, nullptr, nullptr, on_page_saved,
                                                    &shell);
 }
@@ -314,14 +314,14 @@ void serve_pending_events() {
 }
 
 // How long a start waits for an earlier run's storage process to let go.
-constexpr std::chrono::milliseconds STORAGE_RELEASE_LIMIT{5000};
+constexpr std::chrono::milliseconds kStorageReleaseLimit{5000};
 
 Result<WebKitWebContext*> make_web_context(Shell& shell) {
     Result<std::filesystem::path> data_dir = web_data_dir(shell.env);
     if (!data_dir) return err(data_dir.error());
     // An earlier run that was killed leaves its storage process behind for a
     // moment; opened at the same time, the storage can read as empty.
-    wait_until_released(*data_dir, STORAGE_RELEASE_LIMIT);
+    wait_until_released(*data_dir, kStorageReleaseLimit);
     std::string base = data_dir->string();
     std::string cache = (*data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -435,7 +435,7 @@ Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, Qui
     }
     g_object_unref(*web);
     serve_pending_events();
-    wait_for_webkit_helpers(HELPERS_LIMIT, serve_pending_events);
+    wait_for_webkit_helpers(kHelpersLimit, serve_pending_events);
     return shell->exit_status;
 }
 
