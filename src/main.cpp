@@ -1,3 +1,5 @@
 #include "app/application.hpp"
 
-int main() { return kelvara::run(); }
+int main() {
+    return kelvara::run();
+}

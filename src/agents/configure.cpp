@@ -12,8 +12,8 @@ namespace kelvara::agents {
 namespace {
 
 bool id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':' || c == '_';
 }
 
 bool valid_model_id(std::string_view id) {
@@ -37,7 +37,8 @@ void to_json(OrderedJson& out, const ConfigureResult& result) {
     out = OrderedJson::object();
     out["ok"] = result.ok;
     out["message"] = result.message;
-    out["backupPath"] = result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
+    out["backupPath"] =
+        result.backup_path ? OrderedJson(*result.backup_path) : OrderedJson(nullptr);
     out["restartRequired"] = result.restart_required;
 }
 

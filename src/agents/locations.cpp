@@ -213,8 +213,7 @@ namespace opencode {
 PathResult config_path(const Environment& env) {
     auto dir = join(home(env, kNoHome), fs::path(".config") / "opencode");
     if (!dir) return dir;
-    if (fs::path jsonc = *dir / "opencode.jsonc"; exists_following_links(jsonc))
-        return jsonc;
+    if (fs::path jsonc = *dir / "opencode.jsonc"; exists_following_links(jsonc)) return jsonc;
     return *dir / "opencode.json";
 }
 

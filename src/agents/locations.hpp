@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::agents {
 

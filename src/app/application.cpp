@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "context/app_context.hpp"
 #include "app/dispatcher.hpp"
-#include "platform/environment.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
+#include "context/app_context.hpp"
+#include "platform/environment.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/shell.hpp"
 

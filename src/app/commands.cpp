@@ -5,6 +5,7 @@
 // is rejected like any unknown name.
 #include "agents/configure.hpp"
 #include "agents/detect.hpp"
+#include "app/dispatcher.hpp"
 #include "auth/account.hpp"
 #include "auth/desktop_requests.hpp"
 #include "auth/login.hpp"
@@ -13,7 +14,6 @@
 #include "installer/launch_status.hpp"
 #include "installer/node_runtime.hpp"
 #include "installer/tool_install.hpp"
-#include "app/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "proxy/gateway.hpp"
 #include "update/update_check.hpp"
@@ -28,8 +28,7 @@ std::vector<Command> build_table() {
     std::vector<Command> table;
 
     // Application.
-    table.push_back({"app_version", Mode::Main,
-                     [](CommandContext&, const CommandArgs&) -> R {
+    table.push_back({"app_version", Mode::Main, [](CommandContext&, const CommandArgs&) -> R {
                          return OrderedJson(std::string(APP_VERSION));
                      }});
     table.push_back({"quit_app", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
@@ -109,11 +108,10 @@ std::vector<Command> build_table() {
                          return list;
                      },
                      OrderedJson::array()});
-    table.push_back({"launch_status", Mode::BlockingOrFallback,
-                     [](CommandContext& c, const CommandArgs&) -> R {
-                         return installer::launch_status(c.env);
-                     },
-                     OrderedJson::object()});
+    table.push_back(
+        {"launch_status", Mode::BlockingOrFallback,
+         [](CommandContext& c, const CommandArgs&) -> R { return installer::launch_status(c.env); },
+         OrderedJson::object()});
     table.push_back({"runtime_status", Mode::Main, [](CommandContext& c, const CommandArgs&) -> R {
                          return OrderedJson(installer::runtime_status(c.env));
                      }});
@@ -143,19 +141,19 @@ std::vector<Command> build_table() {
              return OrderedJson(*result);
          }});
     // The dialog waits for the user: a thread of its own.
-    table.push_back({"pick_folder", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
-                         auto default_path = a.optional_text("defaultPath");
-                         if (!default_path) return err(default_path.error());
-                         auto title = a.optional_text("title");
-                         if (!title) return err(title.error());
-                         auto accept = a.optional_text("acceptLabel");
-                         if (!accept) return err(accept.error());
-                         auto cancel = a.optional_text("cancelLabel");
-                         if (!cancel) return err(cancel.error());
-                         auto chosen = installer::pick_folder(c.env, *default_path, *title,
-                                                              {*accept, *cancel});
-                         return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
-                     }});
+    table.push_back(
+        {"pick_folder", Mode::Thread, [](CommandContext& c, const CommandArgs& a) -> R {
+             auto default_path = a.optional_text("defaultPath");
+             if (!default_path) return err(default_path.error());
+             auto title = a.optional_text("title");
+             if (!title) return err(title.error());
+             auto accept = a.optional_text("acceptLabel");
+             if (!accept) return err(accept.error());
+             auto cancel = a.optional_text("cancelLabel");
+             if (!cancel) return err(cancel.error());
+             auto chosen = installer::pick_folder(c.env, *default_path, *title, {*accept, *cancel});
+             return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
+         }});
     table.push_back(
         {"configure_agent", Mode::Blocking, [](CommandContext& c, const CommandArgs& a) -> R {
              auto agent_id = a.text("agentId");
@@ -166,7 +164,6 @@ std::vector<Command> build_table() {
              if (!result) return err(result.error());
              return OrderedJson(*result);
          }});
-
 
     // Local gateway.
     table.push_back(

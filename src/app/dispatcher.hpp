@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/command_args.hpp"
-#include "platform/command_port.hpp"
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/command_port.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "auth/records.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::auth {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::auth {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "auth/records.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::login {
 

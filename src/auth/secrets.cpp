@@ -99,8 +99,7 @@ std::int64_t stamp_clock_now() {
 std::int64_t timestamp_granularity(const FileIdentity& identity) {
     // Whole seconds in both times: a file system that keeps no fractions
     // (some keep only even seconds).
-    if (identity.modified_ns % kNanosPerSecond == 0 &&
-        identity.changed_ns % kNanosPerSecond == 0)
+    if (identity.modified_ns % kNanosPerSecond == 0 && identity.changed_ns % kNanosPerSecond == 0)
         return 2 * kNanosPerSecond;
     static const std::int64_t clock_step = [] {
         timespec step{};

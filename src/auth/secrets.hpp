@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::secrets {
 

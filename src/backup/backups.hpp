@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::backup {
 

@@ -1,8 +1,8 @@
 #include "backup/data_dir.hpp"
 
+#include "backup/private_file.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
-#include "backup/private_file.hpp"
 
 namespace kelvara::backup {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::backup {
 

@@ -28,7 +28,8 @@ Status check_utf8(std::string_view text) {
 std::string toml_string(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (std::string_view escape = short_escape(static_cast<unsigned char>(c)); !escape.empty()) {
+        if (std::string_view escape = short_escape(static_cast<unsigned char>(c));
+            !escape.empty()) {
             out += escape;
         } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             char escaped[8];

@@ -59,7 +59,8 @@ std::optional<std::string> key_identity(const YamlNode& key) {
     if (!key.is_scalar()) return std::nullopt;
     if (key.tag == YamlNode::kNonSpecific || key.tag == "tag:yaml.org,2002:str")
         return "s:" + key.text;
-    if (key.tag == YamlNode::kPlain) return (reads_as_non_string(key.text) ? "p:" : "s:") + key.text;
+    if (key.tag == YamlNode::kPlain)
+        return (reads_as_non_string(key.text) ? "p:" : "s:") + key.text;
     return key.tag + '\0' + key.text;
 }
 

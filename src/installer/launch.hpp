@@ -9,8 +9,8 @@
 #include <string>
 
 #include "installer/tool_install.hpp"
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::installer {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::installer {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "installer/node_package.hpp"
-#include "platform/path_augment.hpp"
-#include "platform/path_lookup.hpp"
 #include "installer/run_command.hpp"
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
+#include "platform/path_augment.hpp"
+#include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_quote.hpp"
 #include "update/semantic_version.hpp"

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "installer/node_range.hpp"
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 
 namespace kelvara::installer {

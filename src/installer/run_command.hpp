@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 
 namespace kelvara::installer {

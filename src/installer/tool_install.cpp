@@ -5,10 +5,10 @@
 #include "agents/detect.hpp"
 #include "agents/programs.hpp"
 #include "installer/node_runtime.hpp"
-#include "platform/opener.hpp"
-#include "platform/path_augment.hpp"
 #include "installer/run_command.hpp"
 #include "lib/utf8.hpp"
+#include "platform/opener.hpp"
+#include "platform/path_augment.hpp"
 #include "platform/shell_quote.hpp"
 
 namespace kelvara::installer {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "installer/tool_table.hpp"
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::installer {
 

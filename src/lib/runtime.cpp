@@ -1,15 +1,14 @@
 #include "lib/runtime.hpp"
 
-#include "lib/blocking_threads.hpp"
-
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <deque>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
+#include "lib/blocking_threads.hpp"
 
 namespace kelvara::runtime {
 namespace {
@@ -21,7 +20,8 @@ thread_local std::optional<std::size_t> t_io_index;
 std::size_t cpus_available() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
     return std::thread::hardware_concurrency();
 }
 
@@ -63,9 +63,13 @@ Runtime& instance() {
 
 }  // namespace
 
-boost::asio::io_context& io() { return instance().threads.front().io; }
+boost::asio::io_context& io() {
+    return instance().threads.front().io;
+}
 
-std::size_t io_thread_count() { return instance().threads.size(); }
+std::size_t io_thread_count() {
+    return instance().threads.size();
+}
 
 boost::asio::io_context& next_io() {
     Runtime& runtime = instance();
@@ -73,8 +77,12 @@ boost::asio::io_context& next_io() {
     return runtime.threads[i].io;
 }
 
-std::optional<std::size_t> current_io_thread() { return t_io_index; }
+std::optional<std::size_t> current_io_thread() {
+    return t_io_index;
+}
 
-void run_on_blocking_threads(std::function<void()> f) { instance().blocking.run(std::move(f)); }
+void run_on_blocking_threads(std::function<void()> f) {
+    instance().blocking.run(std::move(f));
+}
 
 }  // namespace kelvara::runtime

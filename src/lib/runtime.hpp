@@ -60,18 +60,18 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking_with(Submit submit,
     using R = std::invoke_result_t<F>;
     auto home = co_await boost::asio::this_coro::executor;
     auto token = boost::asio::use_awaitable;
-    std::optional<R> result = co_await boost::asio::async_initiate<decltype(token),
-                                                                    void(std::optional<R>)>(
-        [&f, &submit, home](auto handler) {
-            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-            submit([job = std::move(f), waiting, home]() mutable {
-                std::optional<R> value(job());
-                boost::asio::post(home, [waiting, value = std::move(value)]() mutable {
-                    (*waiting)(std::move(value));
+    std::optional<R> result =
+        co_await boost::asio::async_initiate<decltype(token), void(std::optional<R>)>(
+            [&f, &submit, home](auto handler) {
+                auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+                submit([job = std::move(f), waiting, home]() mutable {
+                    std::optional<R> value(job());
+                    boost::asio::post(home, [waiting, value = std::move(value)]() mutable {
+                        (*waiting)(std::move(value));
+                    });
                 });
-            });
-        },
-        token);
+            },
+            token);
     co_return std::move(*result);
 }
 

@@ -15,7 +15,8 @@ std::string host_of_url(const std::string& url) {
     if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
     if (!rest.empty() && rest.front() == '[') {
         auto close = rest.find(']');
-        return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+        return std::string(
+            rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
     }
     return std::string(rest.substr(0, rest.find(':')));
 }

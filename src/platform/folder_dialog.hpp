@@ -1,7 +1,7 @@
 // The native choose-folder dialog, as the core sees it: given a title, an
 // optional start folder and the page's words for its two buttons, the chosen
-// folder's path, or none when the user cancels. The window shell provides one; without a window (the headless
-// harness) it answers what the harness was told, or none.
+// folder's path, or none when the user cancels. The window shell provides one; without a window
+// (the headless harness) it answers what the harness was told, or none.
 #pragma once
 
 #include <filesystem>

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.hpp"
 #include "lib/result.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvara::proxy {
 

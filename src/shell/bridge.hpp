@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_port.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/command_port.hpp"
 
 namespace kelvara::shell {
 

@@ -283,9 +283,8 @@ void begin_quit(Shell& shell, int status) {
         return;
     }
     shell.save_limit_source = g_timeout_add(kSaveLimitMs, on_save_limit, &shell);
-    webkit_web_view_call_async_javascript_function(shell.view, kSaveBeforeQuit, -1, nullptr,
-                                                   nullptr, nullptr, nullptr, on_page_saved,
-                                                   &shell);
+    webkit_web_view_call_async_javascript_function(
+        shell.view, kSaveBeforeQuit, -1, nullptr, nullptr, nullptr, nullptr, on_page_saved, &shell);
 }
 
 // The close button: the window stays until the page has saved.

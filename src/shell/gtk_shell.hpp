@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "context/app_context.hpp"
-#include "platform/command_port.hpp"
 #include "lib/result.hpp"
+#include "platform/command_port.hpp"
 #include "shell/shell.hpp"
 
 namespace kelvara::shell {

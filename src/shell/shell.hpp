@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "context/app_context.hpp"
-#include "platform/command_port.hpp"
 #include "lib/result.hpp"
+#include "platform/command_port.hpp"
 
 namespace kelvara::shell {
 
