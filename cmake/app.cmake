@@ -75,7 +75,7 @@ target_link_libraries(kelvara-shell-probe PRIVATE kelvara_app)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(test_shell_window tests/shell/window_test.cpp tests/shell/restart_test.cpp
-  tests/shell/x_window_close.cpp)
+  tests/shell/x_window_close.cpp tests/shell/second_start_window_test.cpp tests/shell/x_focus.cpp)
 target_link_libraries(test_shell_window PRIVATE
   kelvara_app kelvara_test_support GTest::gtest_main PkgConfig::X11)
 target_compile_definitions(test_shell_window PRIVATE

@@ -3,23 +3,31 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/dispatcher.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
+#include "backup/data_dir.hpp"
 #include "context/app_context.hpp"
 #include "platform/environment.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/folder_dialog.hpp"
+#include "shell/present_window.hpp"
 #include "shell/shell.hpp"
 
 namespace kelvara {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// How long a start asks a running copy that does not answer yet: one that is
+// starting answers at once, one that is ending lets go within its quit's limits.
+constexpr std::chrono::milliseconds kRunningCopyLimit{10000};
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -68,9 +76,21 @@ Environment application_environment() {
     return env;
 }
 
+void claim_single_copy(const Environment& env) {
+    Result<std::filesystem::path> dir = backup::data_dir(env);
+    if (!dir) return;
+    Result<InstanceStart> start = claim_or_present(*dir, kRunningCopyLimit);
+    if (!start) fatal("error while running ZAVO Desktop: " + start.error());
+    if (!start->claim) exit_now(0);
+    // Held for the life of the process.
+    InstanceClaim* claim = start->claim.release();
+    claim->serve(shell::present_window_from_any_thread);
+}
+
 int run() {
     signal(SIGPIPE, SIG_IGN);
     Environment env = application_environment();
+    claim_single_copy(env);
 
     AppContext context = build_context_on_big_stack(env.service_host);
 

@@ -9,6 +9,13 @@ namespace kelvara {
 // environment, the real home and the Linux stand-in platform.
 Environment application_environment();
 
+// Makes this process the one copy of the application for the user's data
+// folder, answering later starts by presenting its window. When another copy
+// runs, asks it to present its window and ends this process with status 0.
+// Without a usable data folder it does nothing: the window shell reports the
+// folder's fault.
+void claim_single_copy(const Environment& env);
+
 // Builds the application context, starts the window shell and runs its event
 // loop. Does not return while the application runs.
 int run();

@@ -23,6 +23,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/present_window.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_data_dir.hpp"
 
@@ -38,6 +39,9 @@ struct Shell {
     // The address of the document committed in the view; bridge messages are
     // answered only while it is the packaged page.
     std::string committed_uri;
+    // The web view's storage folder, which the page loads from once no
+    // process of an earlier run holds it any more.
+    std::filesystem::path web_dir{};
 
     // The orderly quit: started once, by whichever way comes first.
     bool quitting = false;
@@ -312,15 +316,13 @@ void serve_pending_events() {
     }
 }
 
-// How long a start waits for an earlier run's storage process to let go.
+// How long the page waits for an earlier run's storage process to let go.
 constexpr std::chrono::milliseconds kStorageReleaseLimit{5000};
 
 Result<WebKitWebContext*> make_web_context(Shell& shell) {
     Result<std::filesystem::path> data_dir = web_data_dir(shell.env);
     if (!data_dir) return err(data_dir.error());
-    // An earlier run that was killed leaves its storage process behind for a
-    // moment; opened at the same time, the storage can read as empty.
-    wait_until_released(*data_dir, kStorageReleaseLimit);
+    shell.web_dir = *data_dir;
     std::string base = data_dir->string();
     std::string cache = (*data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -412,9 +414,16 @@ Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, Qui
     });
     guint terminate = g_unix_signal_add(SIGTERM, on_terminate_signal, shell);
 
-    webkit_web_view_load_uri(shell->view, page_url(context.window.url).c_str());
     gtk_widget_show_all(shell->window);
     gtk_window_present(window);
+    use_as_window_to_present(window);
+    // The window is up; the page follows once the storage is free (see
+    // when_released), without holding the window up.
+    when_released(shell->web_dir, kStorageReleaseLimit, [shell] {
+        if (shell->view) {
+            webkit_web_view_load_uri(shell->view, page_url(shell->context.window.url).c_str());
+        }
+    });
 
     if (observer) observer(window, shell->view);
     setup();

@@ -2,7 +2,7 @@
 //
 // run_window() is this with no observer. The observer is how the window tests
 // reach the real window and view: it runs on the main thread once both exist
-// and the page has been asked to load, before the setup hook.
+// and the window is shown, before the setup hook and before the page loads.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -2,7 +2,9 @@
 // "webview" folder of the application's data directory, private to the user.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "lib/result.hpp"
 #include "platform/environment.hpp"
@@ -12,5 +14,17 @@ namespace kelvara::shell {
 // <application support>/Kelvara Desktop/webview, created with mode 0700 where
 // missing; the webview folder is set to 0700.
 Result<std::filesystem::path> web_data_dir(const Environment& env);
+
+// Whether a process other than this one and its own WebKit helpers has a
+// file under `dir` open.
+bool held_by_another_process(const std::filesystem::path& dir);
+
+// Calls `ready` from the main loop once no other process has a file under
+// `dir` open, or once `limit` has passed. A copy of the application that was
+// killed leaves its storage process behind for a moment while it closes its
+// databases; a page that opened them meanwhile could read them as empty. The
+// caller does not wait: the loop goes on, the window with it.
+void when_released(const std::filesystem::path& dir, std::chrono::milliseconds limit,
+                   std::function<void()> ready);
 
 }  // namespace kelvara::shell

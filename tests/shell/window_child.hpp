@@ -115,6 +115,7 @@ public:
         return !finished_;
     }
 
+    pid_t pid() const { return pid_; }
     std::string out() const { return read_file(out_path_); }
     std::string err() const { return read_file(err_path_); }
 

@@ -30,6 +30,8 @@ struct Options {
     // How the run ends: "close" (the window's close button), "quit_app" or
     // "sigterm".
     std::string quit_by = "close";
+    // With a file name: the run goes on until that file exists, then quits.
+    std::string hold;
 };
 
 inline void report(const std::string& step, const Json& value) {

@@ -14,7 +14,13 @@
 //                       [--service URL]
 //   kelvara-shell-probe --scenario journey --service URL --gateway-port N
 //                       --artifacts DIR --handover DIR
+// Any scenario: --hold FILE keeps the window until FILE exists, then quits.
+// The probe is the one copy of the application, as the application is; once
+// its window is shown it reports "shown": the window's X id, whether another
+// process still held the web storage at that moment and whether the page had
+// been asked to load yet.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +39,7 @@
 #include "probe_steps.hpp"
 #include "restart_scenarios.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/web_data_dir.hpp"
 
 // Last: Xlib defines macros (Status, ...) that clash with our names.
 #include <gdk/gdkx.h>
@@ -319,6 +326,16 @@ void start(Probe& probe) {
         page_step(probe, "page", kWaitForPage);
         probe.options.quit_by = "quit_app";
     }
+    if (!probe.options.hold.empty()) {
+        until_step(
+            probe,
+            [&probe] {
+                struct stat info {};
+                return ::stat(probe.options.hold.c_str(), &info) == 0;
+            },
+            1000);
+        action_step(probe, [] { report("released", true); });
+    }
     const std::string& quit_by = probe.options.quit_by;
     if (quit_by == "quit_app") {
         action_step(probe, [] { report("quitting", true); });
@@ -356,6 +373,7 @@ Options parse(int argc, char** argv) {
         if (flag == "--artifacts") options.artifacts = argv[i + 1];
         if (flag == "--handover") options.handover = argv[i + 1];
         if (flag == "--quit-by") options.quit_by = argv[i + 1];
+        if (flag == "--hold") options.hold = argv[i + 1];
     }
     return options;
 }
@@ -375,13 +393,14 @@ int main(int argc, char** argv) {
         env.service_host = host_of_url(env.service_base_url);
     }
     if (probe.options.gateway_port != 0) env.gateway_port = probe.options.gateway_port;
+    claim_single_copy(env);
     AppContext context = build_app_context(env.service_host);
     shell::QuitHandle quit;
     Dispatcher dispatcher(env, quit);
 
     // Nothing may hang a test run.
     g_timeout_add_seconds(
-        probe.options.scenario == "journey" ? 150 : 60,
+        probe.options.scenario == "journey" || !probe.options.hold.empty() ? 150 : 60,
         [](gpointer) -> gboolean {
             report("timeout", true);
             exit_now(3);
@@ -390,9 +409,15 @@ int main(int argc, char** argv) {
 
     Result<int> ended = shell::run_gtk_window(
         context, dispatcher, quit, [&] { setup_app(dispatcher.env()); },
-        [](GtkWindow* window, WebKitWebView* view) {
+        [&env](GtkWindow* window, WebKitWebView* view) {
             probe.window = window;
             probe.view = view;
+            Result<std::filesystem::path> web_dir = shell::web_data_dir(env);
+            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+            report("shown",
+                   Json{{"xid", surface ? gdk_x11_window_get_xid(surface) : 0},
+                        {"storageHeld", web_dir && shell::held_by_another_process(*web_dir)},
+                        {"pageRequested", webkit_web_view_get_uri(view) != nullptr}});
             g_signal_connect(view, "load-changed",
                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                                  if (event != WEBKIT_LOAD_FINISHED || probe.started) return;
