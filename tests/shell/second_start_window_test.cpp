@@ -150,16 +150,27 @@ TEST_F(SecondStartTest, ASecondStartPresentsTheRunningWindowAndEndsWithoutLosing
 
         const auto started = std::chrono::steady_clock::now();
         Child second = probe("second", {"language"}, address);
-        EXPECT_EQ(second.wait(60s), 0) << second.out() << second.err();
-        const auto ended = std::chrono::steady_clock::now();
+        std::optional<std::chrono::milliseconds> in_front, ended;
+        while (std::chrono::steady_clock::now() - started < 60s && !(in_front && ended)) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+            if (!in_front && test::focused_top_level() == window &&
+                test::topmost_shown() == window) {
+                in_front = since;
+            }
+            if (!ended && !second.running()) ended = since;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(second.wait(1s), 0) << second.out() << second.err();
         // A second copy would have shown a window of its own.
         EXPECT_EQ(steps_of(second.out()).count("shown"), 0u) << second.out();
         EXPECT_EQ(second.err(), "");
-        EXPECT_TRUE(comes_to_front(window, 10s)) << "the running window was not presented";
+        EXPECT_TRUE(in_front) << "the running window was not presented";
         std::printf(
-            "[ figures ] second start ended after %lld ms\n",
-            static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()));
+            "[ figures ] running window in front %lld ms after the second start, which "
+            "ended after %lld ms\n",
+            static_cast<long long>(in_front ? in_front->count() : -1),
+            static_cast<long long>(ended ? ended->count() : -1));
 
         test::write_file(release, "");
         ASSERT_EQ(first.wait(), 0) << first.out() << first.err();
