@@ -1,7 +1,6 @@
 #include "app/application.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -69,7 +68,7 @@ Environment application_environment() {
 }
 
 int run() {
-    signal(SIGPIPE, SIG_IGN);
+    set_up_process_signals();
     Environment env = application_environment();
 
     AppContext context = build_context_on_big_stack(env.service_host);
