@@ -72,6 +72,9 @@ TEST_F(StartedByTheApp, AParentThatIgnoresSigchldChangesNoExitStatus) {
     fake("codex");
     fake("open");
     fake_node("20.0.0");
+    // An installer that fails in its own words, with a status of its own.
+    fake("npm",
+         "case \"$1\" in --version) echo 10.2.4 ;; install) echo 'no room' >&2; exit 28 ;; esac\n");
     // bash passes an ignored SIGCHLD on to the program it turns into.
     ProcessRequest app;
     app.program = "/bin/bash";
@@ -79,7 +82,8 @@ TEST_F(StartedByTheApp, AParentThatIgnoresSigchldChangesNoExitStatus) {
     for (const auto& arg : harness_args()) app.args.push_back(arg);
     for (const auto& [name, value] : harness_env()) app.env.push_back(name + "=" + value);
     app.stdin_text = request(1, "launch_agent", {{"agentId", "codex"}, {"cwd", nullptr}}) + "\n" +
-                     request(2, "runtime_status") + "\n";
+                     request(2, "runtime_status") + "\n" +
+                     request(3, "install_agent", {{"agentId", "gemini-cli"}}) + "\n";
     app.timeout = std::chrono::seconds(120);
     auto ran = run_process(app);
     ASSERT_TRUE(ran) << ran.error();
@@ -91,6 +95,8 @@ TEST_F(StartedByTheApp, AParentThatIgnoresSigchldChangesNoExitStatus) {
     EXPECT_NE(ran->stdout_text.find(
                   R"({"id":2,"ok":{"nodeVersion":"20.0.0","npmVersion":"10.2.4","ok":true}})"),
               std::string::npos)
+        << ran->stdout_text;
+    EXPECT_NE(ran->stdout_text.find(R"({"id":3,"err":"\nno room"})"), std::string::npos)
         << ran->stdout_text;
 }
 
