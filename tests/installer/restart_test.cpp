@@ -80,6 +80,8 @@ TEST_F(StartedByTheApp, AParentThatIgnoresSigchldChangesNoExitStatus) {
     app.program = "/bin/bash";
     app.args = {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", test::headless_path().string()};
     for (const auto& arg : harness_args()) app.args.push_back(arg);
+    // Should Node.js look missing, nothing leaves the machine to fetch it.
+    app.args.insert(app.args.end(), {"--node-dist-url", "http://127.0.0.1:1/dist/"});
     for (const auto& [name, value] : harness_env()) app.env.push_back(name + "=" + value);
     app.stdin_text = request(1, "launch_agent", {{"agentId", "codex"}, {"cwd", nullptr}}) + "\n" +
                      request(2, "runtime_status") + "\n" +
