@@ -1,7 +1,8 @@
 // What a started program holds: descriptors 0, 1 and 2 and nothing else,
 // whatever this process has open at that moment. Here it has the gateway
-// serving a caller, and that caller's descriptor, opened without
-// close-on-exec, which only the start itself can keep from the child.
+// serving a caller, a sign-in listener, and the caller's descriptor, opened
+// without close-on-exec, which only the start itself can keep from the
+// child.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "auth/callback_listener.hpp"
 #include "installer/launch.hpp"
 #include "installer/run_command.hpp"
 #include "platform/opener.hpp"
@@ -84,6 +86,10 @@ TEST_F(StartedDescriptors, EveryStartedProgramHoldsOnlyItsStandardDescriptors) {
     auto& gateway = *new proxy::GatewayCell();  // left running, like the process's own
     auto started = gateway.start(gateway_env);
     ASSERT_TRUE(started) << started.error();
+
+    // A sign-in waiting for its callback.
+    auto listener = login::CallbackListener::bind();
+    ASSERT_TRUE(listener) << listener.error();
 
     const int before = open_sockets();
     const int caller = ::socket(AF_INET, SOCK_STREAM, 0);  // not close-on-exec, on purpose
