@@ -72,6 +72,9 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 // this process holds or has set, the child starts clean: every signal at its
 // default action (this process ignores SIGPIPE, and may have been started
 // with SIGCHLD ignored), none blocked, and no descriptor but 0, 1 and 2.
+// (glibc's spawn leaves its two internal signals, 32 and 33, ignored: they
+// are the C library's own, set up again by a program's C library when it
+// uses them.)
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -97,9 +100,8 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // Starts `program` (absolute) with these arguments after its name and
-    // this whole environment.
-    // Call once every descriptor the child keeps has been placed at 0, 1
-    // or 2.
+    // this whole environment. Called once the file actions have placed
+    // every descriptor the child keeps at 0, 1 or 2.
     Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                         std::vector<std::string> env) {
         if (!program.is_absolute()) return err(os_error(ENOENT));

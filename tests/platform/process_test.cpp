@@ -201,9 +201,9 @@ namespace kelvara {
 namespace {
 
 // The "SigBlk:" and "SigIgn:" lines of the program a start function ran,
-// as "blocked {hex} ignored {hex}". Signals 32 and 33 are left out: glibc
-// keeps them for itself and its spawn leaves them ignored in the child,
-// whose own C library takes them back as it starts.
+// as "SigBlk: {bits} SigIgn: {bits}". Signals 32 and 33 are left out:
+// glibc keeps them for itself, and its spawn leaves them ignored in the
+// child until the child's C library sets them up.
 std::string signal_state(const std::function<std::string(const std::string&)>& start) {
     std::string status = start("grep -E '^Sig(Blk|Ign):' /proc/self/status");
     std::istringstream lines(status);
