@@ -7,7 +7,6 @@
 //   {"id":N,"ok":VALUE}   or   {"id":N,"err":"text"}
 // with VALUE exactly the JSON the page would receive. At the end of input it
 // waits for pending answers and exits 0; quit_app exits at once.
-#include <signal.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -17,10 +16,10 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
-#include "platform/environment.hpp"
-#include "lib/json.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
+#include "lib/json.hpp"
+#include "platform/environment.hpp"
 
 namespace {
 
@@ -120,7 +119,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    set_up_process_signals();
     Options options = parse_options(argc, argv);
 
     std::shared_ptr<Platform> platform;
@@ -167,10 +166,11 @@ int main(int argc, char** argv) {
         Json args = request.contains("args") ? request["args"] : Json::object();
 
         pending.add();
-        bool handled = dispatcher.dispatch(name, std::move(args), [&output, &pending, id](Answer a) {
-            output.answer(id, a);
-            pending.done();
-        });
+        bool handled =
+            dispatcher.dispatch(name, std::move(args), [&output, &pending, id](Answer a) {
+                output.answer(id, a);
+                pending.done();
+            });
         if (!handled) {
             output.answer(id, {false, not_found_message(name)});
             pending.done();

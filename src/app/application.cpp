@@ -1,7 +1,6 @@
 #include "app/application.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,7 +87,7 @@ void claim_single_copy(const Environment& env) {
 }
 
 int run() {
-    signal(SIGPIPE, SIG_IGN);
+    set_up_process_signals();
     Environment env = application_environment();
     claim_single_copy(env);
 

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,13 @@
 #include "proxy/gateway.hpp"
 
 namespace kelvara {
+
+void set_up_process_signals() {
+    // An ignored SIGCHLD survives exec: under it, the system reaps every
+    // child by itself and waiting for one fails.
+    ::signal(SIGCHLD, SIG_DFL);
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 void setup_app(const Environment& env) {
     raise_open_file_limit();

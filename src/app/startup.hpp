@@ -5,6 +5,13 @@
 
 namespace kelvara {
 
+// The process-wide signal set-up, done first thing at start: SIGPIPE is
+// ignored (a peer that goes away is an error code, never the end of the
+// process), and SIGCHLD is back at its default action whatever the parent
+// left it at, so that every program this process starts can be waited for
+// and its exit status read.
+void set_up_process_signals();
+
 // Called once by the shell after it has created the window: raises the
 // open-file limit, spawns start_gateway_on_launch on the shared runtime and
 // returns at once.

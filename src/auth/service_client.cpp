@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/close_on_exec_socket.hpp"
 #include "lib/response_head.hpp"
 #include "lib/utf8.hpp"
 #include "lib/version.hpp"
@@ -170,6 +171,7 @@ Result<ServiceResponse> ServiceClient::send(const ServiceRequest& request) const
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_SHARE, CurlState::instance()->share());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    use_close_on_exec_sockets(curl);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -14,10 +14,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include "lib/file_io.hpp"
 
 namespace kelvara::backup {
 namespace {
@@ -62,9 +63,9 @@ std::optional<std::int64_t> process_start_nanos(pid_t pid) {
     // Field 22 of /proc/{pid}/stat: clock ticks from boot to the start; the
     // boot time is the "btime" line of /proc/stat. The command name (field
     // 2) is in parentheses and may itself hold blanks and parentheses.
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) return std::nullopt;
+    ReadBytes stat_file = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    if (stat_file.failed()) return std::nullopt;
+    std::string line = stat_file.bytes.substr(0, stat_file.bytes.find('\n'));
     std::size_t close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(line.substr(close + 1));
@@ -78,7 +79,9 @@ std::optional<std::int64_t> process_start_nanos(pid_t pid) {
         }
     }
 
-    std::ifstream boot_file("/proc/stat");
+    ReadBytes boot_read = read_bytes("/proc/stat");
+    if (boot_read.failed()) return std::nullopt;
+    std::istringstream boot_file(boot_read.bytes);
     long long boot_seconds = -1;
     while (std::getline(boot_file, line)) {
         if (line.rfind("btime ", 0) == 0) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "agents/agent_record.hpp"
 #include "agents/programs.hpp"
@@ -25,6 +26,8 @@
 
 namespace kelvara::installer {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLauncherFolder = "zavo-desktop-launch";
 // "open" returns as soon as the application has been asked to open the file.
@@ -50,6 +53,43 @@ Result<ProcessOutput> run_opener(const Environment& env, const std::vector<std::
     request.env = env.vars->snapshot();
     request.timeout = kOpenerTimeout;
     return run_process(request);
+}
+
+// A descriptor that closes itself.
+class DirFd {
+public:
+    explicit DirFd(int fd) : fd_(fd) {}
+    DirFd(DirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The shared launcher folder, made 0700 whatever the umask. Terminal runs
+// what is in there, so nobody else may put a file in it: an existing folder
+// must be a directory of this user's (never a link), and is closed to others
+// before anything is written into it.
+Result<DirFd> open_own_launcher_folder(const std::filesystem::path& dir) {
+    if (int error = create_dir_all(dir.parent_path()); error != 0) return err(os_error(error));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error(errno));
+    const std::string shown = display_path(dir);
+    DirFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return err(shown + " is not a directory");
+        return err(os_error(errno));
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return err(os_error(errno));
+    if (info.st_uid != ::geteuid()) return err(shown + " belongs to another user");
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return err(os_error(errno));
+    return fd;
 }
 
 std::string join_or(const std::vector<std::string_view>& names) {
@@ -86,6 +126,17 @@ std::string launcher_script(const std::filesystem::path& executable,
     return script;
 }
 
+std::string private_launcher_script(const std::filesystem::path& launcher,
+                                    const std::filesystem::path& executable,
+                                    const std::optional<std::filesystem::path>& folder) {
+    std::string script = launcher_script(executable, folder);
+    // The shell reads on from the file it has open; the names are its own
+    // folder's, quoted byte for byte.
+    std::string removal = "rm -f -- " + shell_quote(launcher.string()) + " && rmdir -- " +
+                          shell_quote(launcher.parent_path().string()) + "\n";
+    return script.insert(script.find('\n') + 1, removal);
+}
+
 std::string launcher_file_name(std::string_view tool_id) {
     return replace_unsafe_characters(tool_id, "-") + ".command";
 }
@@ -120,32 +171,47 @@ Result<std::filesystem::path> write_private_launcher(
     int fd =
         ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return fail("could not write launcher: " + os_error(errno), -1);
-    if (int error = write_all(fd, launcher_script(executable, folder)); error != 0)
+    const std::filesystem::path launcher = std::filesystem::path(dir) / name;
+    if (int error = write_all(fd, private_launcher_script(launcher, executable, folder));
+        error != 0)
         return fail("could not write launcher: " + os_error(error), fd);
     if (::fchmod(fd, 0700) != 0)
         return fail("could not make launcher executable: " + os_error(errno), fd);
     if (::close(fd) != 0) return fail("could not write launcher: " + os_error(errno), -1);
     ::close(dir_fd);
-    return std::filesystem::path(dir) / name;
+    return launcher;
+}
+
+void remove_private_launcher(const std::filesystem::path& launcher) {
+    ::unlink(launcher.c_str());
+    ::rmdir(launcher.parent_path().c_str());
 }
 
 Result<std::filesystem::path> write_macos_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder) {
-    std::filesystem::path dir = user_temp_dir(*env.vars) / kLauncherFolder;
-    if (int error = create_dir_all(dir); error != 0)
-        return err("could not create launcher directory: " + os_error(error));
-    // Terminal runs what is in here: nobody else may put a file in it.
-    if (Status own = check_own_directory(dir, 022); !own)
-        return err("could not create launcher directory: " + own.error());
+    auto dir = open_own_launcher_folder(user_temp_dir(*env.vars) / kLauncherFolder);
+    if (!dir) return err("could not create launcher directory: " + dir.error());
+    const int dir_fd = dir->get();
 
-    std::filesystem::path target = dir / launcher_file_name(tool_id);
-    std::string temporary = (dir / ".launcher-XXXXXX").string();
-    int fd = ::mkstemp(temporary.data());
+    // A new file of ours, renamed over the launcher's name: whatever is at
+    // that name (a file or link left by someone else) is replaced, never
+    // followed or written through.
+    const std::string name = launcher_file_name(tool_id);
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = ".launcher-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(Clock::now().time_since_epoch().count()) + "-" +
+                    std::to_string(attempt);
+        fd = ::openat(dir_fd, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return err("could not write launcher: " + os_error(errno));
     auto fail = [&](const std::string& message) -> Result<std::filesystem::path> {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir_fd, temporary.c_str(), 0);
         return err(message);
     };
     if (int error = write_all(fd, launcher_script(executable, folder)); error != 0)
@@ -154,17 +220,15 @@ Result<std::filesystem::path> write_macos_launcher(
         return fail("could not make launcher executable: " + os_error(errno));
     if (::close(fd) != 0) {
         int error = errno;
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir_fd, temporary.c_str(), 0);
         return err("could not write launcher: " + os_error(error));
     }
-    // The rename replaces whatever is at the name, a link included, without
-    // following it.
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
         int error = errno;
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir_fd, temporary.c_str(), 0);
         return err("could not write launcher: " + os_error(error));
     }
-    return target;
+    return user_temp_dir(*env.vars) / kLauncherFolder / name;
 }
 
 Status open_desktop_target(const Environment& env, const std::filesystem::path& bundle) {
@@ -194,11 +258,15 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
     for (std::string_view program : *programs) {
         auto executable = agents::find_launch_binary(env, agent_id, program);
         if (!executable) continue;
-        auto launcher = env.platform->launcher_folder() == Platform::LauncherFolder::FreshFolder
-                            ? write_private_launcher(env, agent_id, *executable, *folder)
-                            : write_macos_launcher(env, agent_id, *executable, *folder);
+        const bool fresh = env.platform->launcher_folder() == Platform::LauncherFolder::FreshFolder;
+        auto launcher = fresh ? write_private_launcher(env, agent_id, *executable, *folder)
+                              : write_macos_launcher(env, agent_id, *executable, *folder);
         if (!launcher) return err(launcher.error());
         auto opened = run_opener(env, env.platform->terminal_command(launcher->string()));
+        // A fresh folder goes with its launcher once the terminal runs it;
+        // when no terminal was started, nothing else will remove it.
+        if (fresh && (!opened || (!opened->success() && !opened->timed_out)))
+            remove_private_launcher(*launcher);
         if (!opened) return err("could not open Terminal: " + opened.error());
         if (!opened->success()) return err("could not start the tool in Terminal");
         return InstallResult{true, std::string(program) + " started in Terminal."};

@@ -29,18 +29,28 @@ std::string launcher_script(const std::filesystem::path& executable,
 std::string launcher_file_name(std::string_view tool_id);
 
 // Writes the launcher into the user's temporary directory +
-// "zavo-desktop-launch" (a folder of ours that others cannot write), through
-// a new temporary file renamed into place, mode 0700. Answers its path.
+// "zavo-desktop-launch", through a new temporary file renamed into place,
+// mode 0700. The folder is made 0700 whatever the umask; one already there
+// must be a directory of this user's, not a link, and is set to 0700 before
+// anything is written, nothing in it trusted. Answers the launcher's path.
 Result<std::filesystem::path> write_macos_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder);
 
+// The script of a launcher in a folder of its own: the launcher script with
+// a line after "#!/bin/sh" that removes the launcher file and then its
+// folder, once the shell has the file open and is running it.
+std::string private_launcher_script(const std::filesystem::path& launcher,
+                                    const std::filesystem::path& executable,
+                                    const std::optional<std::filesystem::path>& folder);
+
 // Writes the launcher into a fresh folder of its own, private to the user
 // (0700 whatever the umask), made under $XDG_RUNTIME_DIR when that is set to
 // an absolute path, else in the user's temporary directory:
-// {base}/zavo-desktop-launch-XXXXXX/{tool}.command, mode 0700. Every call
-// makes a new folder, so a launch never rewrites the file of an earlier one
-// that its terminal has yet to read. Answers the file's path.
+// {base}/zavo-desktop-launch-XXXXXX/{tool}.command, mode 0700, with the
+// private_launcher_script. Every call makes a new folder, so a launch never
+// rewrites the file of an earlier one that its terminal has yet to read, and
+// each launcher removes only its own folder. Answers the file's path.
 Result<std::filesystem::path> write_private_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder);

@@ -68,20 +68,29 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-// Owns the spawn attribute objects for the duration of one start. The child
-// gets SIGPIPE, which this process ignores, back at its default.
+// Owns the spawn attribute objects for the duration of one start. Whatever
+// this process holds or has set, the child starts clean: every signal at its
+// default action (this process ignores SIGPIPE, and may have been started
+// with SIGCHLD ignored), none blocked, and no descriptor but 0, 1 and 2.
+// (glibc's spawn leaves its two internal signals, 32 and 33, ignored: they
+// are the C library's own, set up again by a program's C library when it
+// uses them.)
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    short flags = POSIX_SPAWN_SETSIGDEF;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
         sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
+        sigfillset(&defaults);
+        sigdelset(&defaults, SIGKILL);
+        sigdelset(&defaults, SIGSTOP);
         posix_spawnattr_setsigdefault(&attr, &defaults);
+        sigset_t no_mask;
+        sigemptyset(&no_mask);
+        posix_spawnattr_setsigmask(&attr, &no_mask);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -91,10 +100,12 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // Starts `program` (absolute) with these arguments after its name and
-    // this whole environment.
+    // this whole environment. Called once the file actions have placed
+    // every descriptor the child keeps at 0, 1 or 2.
     Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                         std::vector<std::string> env) {
         if (!program.is_absolute()) return err(os_error(ENOENT));
+        if (int rc = close_everything_else(); rc != 0) return err(os_error(rc));
         posix_spawnattr_setflags(&attr, flags);
         std::vector<std::string> argv_strings;
         argv_strings.push_back(program.string());
@@ -105,6 +116,24 @@ struct SpawnSetup {
         int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
         if (rc != 0) return err(os_error(rc));
         return pid;
+    }
+
+private:
+    // Descriptors above 2 are closed in the child, close-on-exec or not: a
+    // descriptor opened without it, by a library or by another thread
+    // between its open and its fcntl, stays with this process.
+    int close_everything_else() {
+#if defined(__APPLE__)
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (int rc = posix_spawn_file_actions_addinherit_np(&actions, fd); rc != 0) return rc;
+        }
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+        return 0;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        return posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+#error "no way to close a started program's other descriptors on this system"
+#endif
     }
 };
 
@@ -163,12 +192,9 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
         if (rc != 0) return err(os_error(rc));
     }
-    // Its own process group, and no signal blocked.
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigmask(&setup.attr, &no_mask);
+    // Its own process group.
     posix_spawnattr_setpgroup(&setup.attr, 0);
-    setup.flags |= POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK;
+    setup.flags |= POSIX_SPAWN_SETPGROUP;
 
     auto spawned = setup.spawn(request.program, request.args, request.env);
     if (!spawned) return err(spawned.error());

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "lib/close_on_exec_socket.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/response_head.hpp"
@@ -48,6 +49,7 @@ public:
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        use_close_on_exec_sockets(curl_);
         curl_easy_setopt(curl_, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);

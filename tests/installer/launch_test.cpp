@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/process.hpp"
 #include "tool_machine.hpp"
 
 namespace kelvara::installer {
@@ -42,6 +45,12 @@ TEST(LauncherScript, ExactBytes) {
     EXPECT_EQ(launcher_file_name("oh-my-pi"), "oh-my-pi.command");
     EXPECT_EQ(launcher_file_name("a.b"), "a_b.command");
     EXPECT_EQ(launcher_file_name("x\xC3\xA9/"), "x__.command");
+    EXPECT_EQ(private_launcher_script("/run/u/zavo-desktop-launch-a'b/codex.command",
+                                      "/usr/local/bin/codex", std::nullopt),
+              "#!/bin/sh\n"
+              "rm -f -- '/run/u/zavo-desktop-launch-a'\\''b/codex.command' && "
+              "rmdir -- '/run/u/zavo-desktop-launch-a'\\''b'\n"
+              "cd \"$HOME\" || exit 1\nexec '/usr/local/bin/codex'\n");
 }
 
 TEST_F(Launch, ToolOpensInTerminalWithItsLauncher) {
@@ -125,12 +134,82 @@ TEST_F(Launch, OpenerFailures) {
               "error: could not open Terminal: No such file or directory (os error 2)");
 }
 
-TEST_F(Launch, LauncherFolderOpenToOthersIsRefused) {
+TEST_F(Launch, TheLauncherFolderIsPrivateWhateverTheUmask) {
+    fake("codex");
+    mode_t saved = ::umask(0);
+    std::string message = launch_message("codex");
+    ::umask(saved);
+    EXPECT_EQ(message, "codex started in Terminal.");
+    struct stat info;
+    ASSERT_EQ(::lstat(launcher_dir().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat((launcher_dir() / "codex.command").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(Launch, AnOpenFolderOfOursIsClosedAndNothingInItIsTrusted) {
+    // Left open by an older build, with a link at the launcher's name that
+    // someone else put there meanwhile.
     fake("codex");
     std::filesystem::create_directories(launcher_dir());
     ::chmod(launcher_dir().c_str(), 0777);
-    EXPECT_EQ(launch_message("codex").rfind("error: could not create launcher directory: ", 0), 0u);
-    EXPECT_EQ(calls().find("open"), std::string::npos);
+    std::filesystem::path elsewhere = home.path() / "elsewhere";
+    test::write_file(elsewhere, "untouched");
+    std::filesystem::create_symlink(elsewhere, launcher_dir() / "codex.command");
+
+    EXPECT_EQ(launch_message("codex"), "codex started in Terminal.");
+    struct stat info;
+    ASSERT_EQ(::lstat(launcher_dir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat((launcher_dir() / "codex.command").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(test::read_file(launcher_dir() / "codex.command"),
+              launcher_script(bin() / "codex", std::nullopt));
+    EXPECT_EQ(test::read_file(elsewhere), "untouched");
+}
+
+TEST_F(Launch, ALinkOrAnotherUsersFolderIsRefused) {
+    fake("codex");
+    std::filesystem::path theirs = home.path() / "theirs";
+    std::filesystem::create_directories(theirs);
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false: cannot be made here
+        std::string error;
+    };
+    const std::string shown = launcher_dir().string();
+    const Case cases[] = {
+        {"a link to a folder",
+         [&] {
+             std::filesystem::create_directory_symlink(theirs, launcher_dir());
+             return true;
+         },
+         shown + " is not a directory"},
+        {"a file",
+         [&] {
+             test::write_file(launcher_dir(), "");
+             return true;
+         },
+         shown + " is not a directory"},
+        {"another user's folder",
+         [&] {
+             if (::geteuid() != 0) return false;
+             std::filesystem::create_directories(launcher_dir());
+             ::chmod(launcher_dir().c_str(), 0777);
+             return ::chown(launcher_dir().c_str(), 65534, 65534) == 0;
+         },
+         shown + " belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(launcher_dir());
+        if (!c.make()) continue;
+        EXPECT_EQ(launch_message("codex"), "error: could not create launcher directory: " + c.error)
+            << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(theirs), {}), 0) << c.what;
+        EXPECT_EQ(calls().find("open"), std::string::npos) << c.what;
+    }
+    std::filesystem::remove_all(launcher_dir());
 }
 
 // The Linux form: the terminal starts in the background and reads its
@@ -202,14 +281,83 @@ TEST_F(LinuxLaunch, EachLaunchHasItsOwnPrivateLauncherWhateverTheUmask) {
     // The terminals may start in either order; each has its own file with
     // its own folder in it.
     ASSERT_NE(launchers[0], launchers[1]);
-    std::set<std::string> scripts;
+    std::set<std::filesystem::path> folders;
     for (const auto& launcher : launchers) {
         expect_private(launcher);
         EXPECT_EQ(launcher.parent_path().parent_path(), tmp());
-        scripts.insert(test::read_file(launcher));
+        std::string script = test::read_file(launcher);
+        for (const auto& folder : {first, second})
+            if (script == private_launcher_script(launcher, bin() / "grok", folder))
+                folders.insert(folder);
     }
-    EXPECT_EQ(scripts, (std::set<std::string>{launcher_script(bin() / "grok", first),
-                                              launcher_script(bin() / "grok", second)}));
+    EXPECT_EQ(folders, (std::set<std::filesystem::path>{first, second}));
+}
+
+TEST_F(LinuxLaunch, ALaunchLeavesNoFolderOnceItsLauncherHasRunAndRemovesNoOther) {
+    // The terminal runs its launcher once told to; until then it only notes
+    // it, like a terminal that has yet to read it.
+    const std::filesystem::path go = home.path() / "terminals-run";
+    test::write_executable(bin() / "x-terminal-emulator",
+                           "if [ -e '" + go.string() +
+                               "' ]; then exec \"$2\"; fi\n"
+                               "echo \"x-terminal-emulator $*\" >> '" +
+                               log().string() + "'\n");
+    const std::filesystem::path ran_in = home.path() / "ran-in";
+    fake("grok", "pwd -P >> '" + ran_in.string() + "'\n");
+    std::filesystem::path first = home.path() / "first", second = home.path() / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+
+    EXPECT_EQ(launch_message_in(linux_env(), "grok-build", first.string()),
+              "grok started in Terminal.");
+    auto waiting = terminal_launchers(1);
+    ASSERT_EQ(waiting.size(), 1u) << calls();
+
+    test::write_file(go, "");
+    EXPECT_EQ(launch_message_in(linux_env(), "grok-build", second.string()),
+              "grok started in Terminal.");
+    auto ran_lines = [&](std::size_t count) {
+        for (int wait = 0; wait < 2000; ++wait) {
+            std::string text = test::read_file(ran_in);
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return test::read_file(ran_in);
+    };
+    EXPECT_EQ(ran_lines(1), std::filesystem::canonical(second).string() + "\n");
+    // The second launch's folder went with its launcher; the first one's,
+    // not yet run, is still there as it was.
+    auto launch_folders = [&] {
+        std::set<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp()))
+            if (entry.path().filename().string().starts_with("zavo-desktop-launch"))
+                found.insert(entry.path());
+        return found;
+    };
+    EXPECT_EQ(launch_folders(), std::set<std::filesystem::path>{waiting[0].parent_path()});
+    expect_private(waiting[0]);
+
+    // Its terminal gets to it at last.
+    ProcessRequest late;
+    late.program = waiting[0];
+    late.env = {"PATH=/usr/bin:/bin", "HOME=" + home.path().string()};
+    late.timeout = std::chrono::seconds(60);
+    auto ran = run_process(late);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success()) << ran->stderr_text;
+    EXPECT_EQ(ran_lines(2), std::filesystem::canonical(second).string() + "\n" +
+                                std::filesystem::canonical(first).string() + "\n");
+    EXPECT_EQ(launch_folders(), std::set<std::filesystem::path>{});
+}
+
+TEST_F(LinuxLaunch, ALaunchWhoseTerminalCannotStartLeavesNoFolder) {
+    std::filesystem::remove(bin() / "x-terminal-emulator");
+    Environment e = linux_env();
+    e.vars->set("PATH", bin().string());
+    EXPECT_EQ(launch_message_in(e, "grok-build", std::nullopt),
+              "error: could not start the tool in Terminal");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp()), {}), 0);
 }
 
 TEST_F(LinuxLaunch, ASquattedSharedFolderIsNoObstacle) {

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -190,6 +192,76 @@ TEST(Process, AFailedWaitIsNoSuccess) {
     EXPECT_FALSE(result->success());
     EXPECT_FALSE(result->exit_code);
     EXPECT_EQ(result->wait_error, "No child processes (os error 10)");
+}
+
+}  // namespace
+}  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// The "SigBlk:" and "SigIgn:" lines of the program a start function ran,
+// as "SigBlk: {bits} SigIgn: {bits}". Signals 32 and 33 are left out:
+// glibc keeps them for itself, and its spawn leaves them ignored in the
+// child until the child's C library sets them up.
+std::string signal_state(const std::function<std::string(const std::string&)>& start) {
+    std::string status = start("grep -E '^Sig(Blk|Ign):' /proc/self/status");
+    std::istringstream lines(status);
+    std::string name, value, out;
+    while (lines >> name >> value) {
+        unsigned long long bits = std::stoull(value, nullptr, 16) & ~((1ull << 31) | (1ull << 32));
+        out += (out.empty() ? "" : " ") + name + " " + std::to_string(bits);
+    }
+    return out.empty() ? status : out;
+}
+
+TEST(Process, ProgramsStartWithNoSignalBlockedOrIgnored) {
+    // This process ignores SIGPIPE and, as a parent may leave them, SIGHUP
+    // and SIGINT; the starting thread blocks SIGUSR1. None of it reaches the
+    // programs it starts.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saved_pipe {
+    }, saved_hup{}, saved_int{};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved_hup), 0);
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &saved_int), 0);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+
+    test::TempDir dir;
+    const std::string none = "SigBlk: 0 SigIgn: 0";
+    EXPECT_EQ(signal_state([](const std::string& command) {
+                  ProcessRequest request = shell("exec " + command);
+                  request.timeout = std::chrono::seconds(60);
+                  auto output = run_process(request);
+                  return output ? output->stdout_text : output.error();
+              }),
+              none)
+        << "run_process";
+    EXPECT_EQ(signal_state([&](const std::string& command) {
+                  auto file = dir / "state";
+                  DetachedRequest request;
+                  request.program = "/bin/sh";
+                  request.args = {"-c", "(" + command + ") > '" + file.string() + ".part'; mv '" +
+                                            file.string() + ".part' '" + file.string() + "'"};
+                  request.env = {"PATH=/usr/bin:/bin"};
+                  auto start = start_detached(request);
+                  if (!start) return start.error();
+                  for (int wait = 0; wait < 2000 && !std::filesystem::exists(file); ++wait)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  return test::read_file(file);
+              }),
+              none)
+        << "start_detached";
+
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe, nullptr);
+    ::sigaction(SIGHUP, &saved_hup, nullptr);
+    ::sigaction(SIGINT, &saved_int, nullptr);
 }
 
 }  // namespace
