@@ -59,9 +59,12 @@ const textLines = (locator) =>
     return tops.size;
   });
 
-/** The characters just before each line break of the element's text. */
-const charsBeforeBreaks = (locator) =>
-  locator.evaluate((el) => {
+/**
+ * The characters just before each line break that falls inside `part` of the
+ * element's text (a break right before or after it does not count).
+ */
+const charsBeforeBreaksIn = (locator, part) =>
+  locator.evaluate((el, part) => {
     const chars = [];
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -69,14 +72,21 @@ const charsBeforeBreaks = (locator) =>
         const range = document.createRange();
         range.setStart(node, i);
         range.setEnd(node, i + 1);
-        const rect = range.getBoundingClientRect();
-        chars.push({ char: node.data[i], top: Math.round(rect.top) });
+        const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+        chars.push({ char: node.data[i], top: rects.length ? Math.round(rects[0].top) : null });
       }
     }
+    const text = chars.map((c) => c.char).join('');
+    const start = text.indexOf(part);
+    if (start < 0) throw new Error(`"${part}" is not in "${text}"`);
+    const visible = chars.map((c, i) => ({ ...c, i })).filter((c) => c.top !== null);
     const before = [];
-    for (let i = 1; i < chars.length; i++) if (chars[i].top > chars[i - 1].top) before.push(chars[i - 1].char);
+    for (let k = 1; k < visible.length; k++) {
+      const [a, b] = [visible[k - 1], visible[k]];
+      if (b.top > a.top && a.i >= start && b.i < start + part.length) before.push(a.char);
+    }
     return before;
-  });
+  }, part);
 
 async function openSmall(t, options = {}) {
   const opened = await t.open(options);
@@ -173,36 +183,76 @@ export const tests = [
     },
   ],
   [
-    'the top bar stays on one line and card paths wrap only after "/", in four languages',
+    'the top bar stays on one line and shows a 24-character e-mail whole, in four languages',
     async (t) => {
+      const shortEmail = 'mei.lin.chen@example.com';
       const longEmail = 'ada.lovelace.analytical.engine@example-company.com';
+      assert.equal(shortEmail.length, 24);
+      for (const locale of LOCALES) {
+        for (const email of [shortEmail, longEmail]) {
+          const script = signedInScript();
+          script.session_info = { resolve: { loggedIn: true, email } };
+          script.account_info = { resolve: { email, balanceUsd: 12.3, currency: 'USD' } };
+          const { page } = await openSmall(t, { script, storage: { 'zavo.desktop.locale': locale } });
+          await loaded(page);
+          for (const selector of ['.brand-name', '.brand-subtitle', '.balance-pill', '.topbar .link', '.topbar-email']) {
+            assert.equal(await textLines(page.locator(selector)), 1, `${locale}: ${selector} on one line`);
+          }
+          const bar = await page.locator('.topbar').boundingBox();
+          assert.ok(bar.height <= 48, `${locale}: the top bar is ${bar.height} px high`);
+          const shown = page.locator('.topbar-email');
+          assert.equal(await shown.getAttribute('title'), email);
+          const cut = await shown.evaluate((el) => el.scrollWidth > el.clientWidth);
+          assert.equal(cut, email === longEmail, `${locale}: ${email} ${cut ? 'is cut' : 'is whole'}`);
+        }
+      }
+    },
+  ],
+  [
+    'paths on the cards and in the lines that name them wrap only after "/", in four languages',
+    async (t) => {
+      const backup = '/home/ana-maria/.kimi-code/config.toml.kelvara-backup-2026-01-05';
       const script = signedInScript();
-      script.session_info = { resolve: { loggedIn: true, email: longEmail } };
-      script.account_info = { resolve: { email: longEmail, balanceUsd: 12.3, currency: 'USD' } };
       script.detect_agents = {
         resolve: [
-          { ...agent('claude-code', 'Claude Code', true), configPath: '/home/ada.lovelace/.claude/settings.json', configured: true },
-          { ...agent('opencode', 'OpenCode', true), configPath: '/home/ada.lovelace/.config/opencode/opencode.json' },
-          { ...agent('claude-desktop', 'Claude Desktop', true), configPath: '/home/ada.lovelace/.config/Claude/claude_desktop_config.json' },
+          { ...agent('claude-code', 'Claude Code', true), configPath: '/home/ana-maria/.claude/settings.json', configured: true },
+          { ...agent('kimi-code', 'Kimi Code', true), configPath: '/home/ana-maria/.kimi-code/config.toml' },
+          { ...agent('opencode', 'OpenCode', true), configPath: '/home/ana-maria/.config/opencode/opencode.json' },
+          { ...agent('claude-desktop', 'Claude Desktop', true), configPath: '/home/ana-maria/.config/Claude/claude_desktop_config.json' },
         ],
       };
+      script.configure_agent = { resolve: { ok: true, message: 'ok', backupPath: backup, restartRequired: true } };
+      script.pick_folder = { resolve: '/home/ana-maria/projects/image-pipeline-2026/web-front-end' };
+      script.launch_agent = { resolve: { ok: true, message: 'ok' } };
+      script.launch_status = { resolve: { 'claude-code': true, 'kimi-code': true, opencode: true } };
       for (const locale of LOCALES) {
         const { page } = await openSmall(t, { script, storage: { 'zavo.desktop.locale': locale } });
-        await page.locator('.balance-pill', { hasText: '$12.30' }).waitFor();
-        for (const selector of ['.brand-name', '.brand-subtitle', '.balance-pill', '.topbar .link', '.topbar-email']) {
-          assert.equal(await textLines(page.locator(selector)), 1, `${locale}: ${selector} on one line`);
-        }
-        const bar = await page.locator('.topbar').boundingBox();
-        assert.ok(bar.height <= 48, `${locale}: the top bar is ${bar.height} px high`);
-        assert.equal(await page.locator('.topbar-email').getAttribute('title'), longEmail);
-
-        for (const id of ['claude-code', 'opencode', 'claude-desktop']) {
+        await loaded(page);
+        const wrapsAfterSlashOnly = async (locator, path, what) => {
+          const before = await charsBeforeBreaksIn(locator, path);
+          assert.ok(before.length > 0, `${locale}: ${what} wraps at this size`);
+          assert.deepEqual(before, before.map(() => '/'), `${locale}: ${what} breaks after "/" only`);
+        };
+        for (const id of ['claude-code', 'kimi-code', 'opencode', 'claude-desktop']) {
           const path = card(page, id).locator('.agent-path');
-          assert.equal(await path.textContent(), (await path.getAttribute('title')), `${locale}: the whole path`);
-          const before = await charsBeforeBreaks(path);
-          assert.ok(before.length > 0, `${locale}: ${id}'s path wraps at this size`);
-          assert.deepEqual(before, before.map(() => '/'), `${locale}: ${id}'s path breaks after "/" only`);
+          const whole = await path.getAttribute('title');
+          assert.equal(await path.textContent(), whole, `${locale}: the whole path`);
+          await wrapsAfterSlashOnly(path, whole, `${id}'s path`);
         }
+
+        // The backup path in the notice after configuring, the folder after a launch.
+        const claude = card(page, 'claude-code');
+        await claude.locator('.agent-actions button').first().click();
+        await page.locator('.model-option input:checked:enabled').waitFor();
+        await page.locator('.modal-actions .primary').click();
+        const notice = claude.getByRole('status');
+        await notice.waitFor();
+        assert.ok((await notice.textContent()).includes(backup), `${locale}: the backup path whole`);
+        await wrapsAfterSlashOnly(notice, backup, 'the backup path');
+
+        await claude.locator('.agent-actions button').nth(1).click();
+        await claude.getByRole('status').filter({ hasText: 'web-front-end' }).waitFor();
+        await wrapsAfterSlashOnly(claude.getByRole('status'), '/home/ana-maria/projects/image-pipeline-2026/web-front-end', 'the launch folder');
       }
     },
   ],
