@@ -286,8 +286,31 @@ export const tests = [
     },
   ],
   [
-    'the canvas editor keeps at least 300 px of canvas in view without scrolling, in four languages',
+    'the canvas editor keeps at least 300 px of canvas in view and opens at a readable zoom, in four languages',
     async (t) => {
+      // How the canvas is seen: its part inside the window, whether the page
+      // can scroll at all, and the first node's text size against its own.
+      const look = (page) =>
+        page.evaluate(() => {
+          const flow = document.querySelector('.canvas-flow').getBoundingClientRect();
+          const first = document.querySelector('.react-flow__node');
+          const label = first.querySelector('.flow-generate');
+          const node = first.getBoundingClientRect();
+          return {
+            visible: Math.min(flow.bottom, window.innerHeight) - Math.max(flow.top, 0),
+            pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
+            textScale: label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).height),
+            firstInView: node.left >= flow.left && node.top >= flow.top && node.right <= flow.right && node.top + 120 <= flow.bottom,
+          };
+        });
+      const check = async (page, what) => {
+        await settle(page);
+        const seen = await look(page);
+        assert.equal(seen.pageScrolls, false, `${what}: the page does not scroll`);
+        assert.ok(seen.visible >= 300, `${what}: ${seen.visible} px of canvas in view`);
+        assert.ok(seen.textScale >= 0.8 - 1e-6, `${what}: node text at ${seen.textScale.toFixed(2)} of its size`);
+        assert.equal(seen.firstInView, true, `${what}: the first node in view`);
+      };
       for (const locale of LOCALES) {
         const { page } = await openSmall(t, { script: studioScript(), storage: { 'zavo.desktop.locale': locale } });
         await loaded(page);
@@ -295,22 +318,30 @@ export const tests = [
         await page.locator('.canvas-home').waitFor();
         await page.locator('.canvas-toolbar .primary').click();
         await page.locator('.flow-node').nth(1).waitFor();
-        const seen = await page.locator('.canvas-flow').evaluate((el) => {
-          const r = el.getBoundingClientRect();
-          return { visible: Math.min(r.bottom, window.innerHeight) - Math.max(r.top, 0), scrollY: window.scrollY, bottom: r.bottom };
-        });
+        await check(page, `${locale}, a new canvas`);
         await page.screenshot({ path: `artifacts/canvas-editor-760-${locale}.png` });
-        assert.equal(seen.scrollY, 0);
-        assert.ok(seen.visible >= 300, `${locale}: ${seen.visible} px of canvas in view`);
+
+        await page.locator('.canvas-back').click();
+        await page.locator('.canvas-project').waitFor();
+        await page.locator('.canvas-project-actions .secondary').first().click();
+        await page.locator('.flow-node').nth(1).waitFor();
+        await check(page, `${locale}, the canvas reopened`);
       }
-      // In a common laptop window the whole canvas lies inside the window.
+      // In a common laptop window the whole canvas lies inside the window,
+      // and both starting nodes are seen whole.
       const { page } = await t.open({ script: studioScript() });
       await page.setViewportSize({ width: 1280, height: 800 });
       await openCanvas(page);
       await newCanvas(page);
+      await settle(page);
       const box = await page.locator('.canvas-flow').boundingBox();
       assert.ok(box.y + box.height <= 800, `the canvas ends at ${box.y + box.height}`);
       assert.ok(box.height >= 500, `the canvas is ${box.height} px high`);
+      for (const node of await page.locator('.react-flow__node').all()) {
+        const r = await node.boundingBox();
+        assert.ok(r.x >= box.x && r.y >= box.y && r.x + r.width <= box.x + box.width && r.y + r.height <= box.y + box.height, 'a starting node is cut');
+      }
+      assert.ok((await look(page)).textScale >= 0.8 - 1e-6);
     },
   ],
   [
