@@ -5,12 +5,9 @@
 // instead of running out of it. The text itself is unchanged, so a copied
 // path is the path.
 
-import { Fragment, type ReactNode } from 'react';
+import { Fragment } from 'react';
 
-/** The path cut after each separator: "/a-b/c" gives "/", "a-b/", "c". */
-export function pathParts(path: string): string[] {
-  return path.split(/(?<=[/\\])/).filter((part) => part !== '');
-}
+import { pathParts, splitPaths } from '../pathsInText';
 
 export function PathText(props: { path: string }) {
   const parts = pathParts(props.path);
@@ -26,33 +23,8 @@ export function PathText(props: { path: string }) {
   );
 }
 
-// An absolute path inside a message: "/", "~/" or a drive letter, then
-// anything up to a space; it needs a name after its first separator, so a
-// lone " / " between words is no path.
-const PATH_IN_TEXT = /(?:~|[A-Za-z]:)?[/\\][^\s/\\]\S*/g;
-// Sentence punctuation that follows a path rather than being part of it.
-const TRAILING = /[.,;:!?。、，；：！？)）」』"”'’]+$/;
-
-/** A message's text split into plain pieces and the paths inside it. */
-export function splitPaths(text: string): { text: string; path: boolean }[] {
-  const pieces: { text: string; path: boolean }[] = [];
-  let last = 0;
-  for (const match of text.matchAll(PATH_IN_TEXT)) {
-    const start = match.index;
-    // A path begins a word: at the start of the text or after a space.
-    if (start > 0 && !/\s/.test(text[start - 1])) continue;
-    const path = match[0].replace(TRAILING, '');
-    if (pathParts(path).length < 2) continue;
-    if (start > last) pieces.push({ text: text.slice(last, start), path: false });
-    pieces.push({ text: path, path: true });
-    last = start + path.length;
-  }
-  if (last < text.length) pieces.push({ text: text.slice(last), path: false });
-  return pieces;
-}
-
 /** A message that may name paths: each path wraps only after its separators. */
-export function TextWithPaths(props: { text: string }): ReactNode {
+export function TextWithPaths(props: { text: string }) {
   return (
     <>
       {splitPaths(props.text).map((piece, i) =>

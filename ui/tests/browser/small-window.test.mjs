@@ -211,7 +211,7 @@ export const tests = [
   [
     'paths on the cards and in the lines that name them wrap only after "/", in four languages',
     async (t) => {
-      const backup = '/home/ana-maria/.kimi-code/config.toml.kelvara-backup-2026-01-05';
+      const backup = '/home/ana-maria/.local/share/Kelvara Desktop/backups/claude-code/settings.json.2026-01-05';
       const script = signedInScript();
       script.detect_agents = {
         resolve: [
@@ -222,7 +222,8 @@ export const tests = [
         ],
       };
       script.configure_agent = { resolve: { ok: true, message: 'ok', backupPath: backup, restartRequired: true } };
-      script.pick_folder = { resolve: '/home/ana-maria/projects/image-pipeline-2026/web-front-end' };
+      const folder = '/home/ana-maria/My Projects/image-pipeline-2026/web-front-end';
+      script.pick_folder = { resolve: folder };
       script.launch_agent = { resolve: { ok: true, message: 'ok' } };
       script.launch_status = { resolve: { 'claude-code': true, 'kimi-code': true, opencode: true } };
       for (const locale of LOCALES) {
@@ -252,7 +253,7 @@ export const tests = [
 
         await claude.locator('.agent-actions button').nth(1).click();
         await claude.getByRole('status').filter({ hasText: 'web-front-end' }).waitFor();
-        await wrapsAfterSlashOnly(claude.getByRole('status'), '/home/ana-maria/projects/image-pipeline-2026/web-front-end', 'the launch folder');
+        await wrapsAfterSlashOnly(claude.getByRole('status'), folder, 'the launch folder');
       }
     },
   ],
