@@ -328,6 +328,15 @@ export const tests = [
         await page.locator('.flow-node').nth(1).waitFor();
         await check(page, `${locale}, the canvas reopened`);
       }
+      // With the update banner above it as well.
+      const offer = { ...NO_UPDATE, latestVersion: '0.2.7', updateAvailable: true, downloadUrl: 'https://x/y.dmg', sha256: 'ab' };
+      const banner = await openSmall(t, { script: studioScript({ update_status: { resolve: offer } }) });
+      await loaded(banner.page);
+      await banner.page.locator('.update-banner').waitFor();
+      await openCanvas(banner.page);
+      await newCanvas(banner.page);
+      await check(banner.page, 'under the update banner');
+
       // In a common laptop window the whole canvas lies inside the window,
       // and both starting nodes are seen whole.
       const { page } = await t.open({ script: studioScript() });
