@@ -16,6 +16,7 @@ import {
   GATEWAY_AGENTS,
   MULTI_MODEL_AGENTS,
 } from './modelRules';
+import { rememberPath } from './pathsInText';
 import type { AgentInfo, CatalogModel } from './records';
 import { defaultModelFor } from './selections';
 import type { AppController } from './useApp';
@@ -135,6 +136,7 @@ export function useConfigureDialog(app: AppController): DialogActions {
         account.update({ dialogError: errorText(error) });
         return;
       }
+      rememberPath(backupPath);
       account.setState((s) => ({
         ...s,
         selections: { ...s.selections, [agent.id]: models },

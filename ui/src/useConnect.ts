@@ -8,6 +8,7 @@ import { errorText, type AppState } from './appState';
 import * as api from './commands';
 import { joinSentences, type Locale, type Translate } from './i18n/locale';
 import { chainFilter, filterByProtocol, GATEWAY_AGENTS, joinNames } from './modelRules';
+import { rememberPath } from './pathsInText';
 import type { AgentInfo } from './records';
 import { defaultModelFor } from './selections';
 import { readStored, STORAGE_KEYS, writeStored } from './storage';
@@ -108,6 +109,7 @@ export function useConnect(app: AppController): ConnectActions {
         }
         try {
           await api.launchAgent(agent.id, cwd);
+          rememberPath(cwd);
           update({
             notice:
               cwd === null ? text('launched', { name: agent.name }) : text('launchedIn', { name: agent.name, path: cwd }),

@@ -1,12 +1,11 @@
 // One agent's card on the connect view: its state, its chosen models and
 // the actions that configure, launch, install or update it.
 
-import { Fragment } from 'react';
-
 import { labelled, type Locale, type Translate } from '../i18n/locale';
 import { joinNames } from '../modelRules';
 import type { AgentInfo, CatalogModel, LaunchStatus } from '../records';
 import { BusyLabel } from './BusyLabel';
+import { PathText } from './PathText';
 import { StatusLines } from './StatusLines';
 
 const DOWNLOAD_ONLY = 'claude-desktop';
@@ -38,21 +37,6 @@ export function modelLine(
 ): string {
   const names = selection.flatMap((id) => catalog.find((m) => m.id === id)?.name ?? []);
   return names.length > 0 ? joinNames(names, locale) : t('modelNotChosen');
-}
-
-/** A path that may wrap only after a "/", never inside a name. */
-export function PathText(props: { path: string }) {
-  const parts = props.path.split(/(?<=\/)/);
-  return (
-    <>
-      {parts.map((part, i) => (
-        <Fragment key={i}>
-          {part}
-          {i < parts.length - 1 && <wbr />}
-        </Fragment>
-      ))}
-    </>
-  );
 }
 
 export function AgentCard(props: AgentCardProps) {

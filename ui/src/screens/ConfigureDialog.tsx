@@ -7,6 +7,7 @@ import { useEffect, useId, useRef } from 'react';
 import type { AppState } from '../appState';
 import { trapTab } from '../dialogKeys';
 import { BusyLabel } from './BusyLabel';
+import { TextWithPaths } from './PathText';
 import type { Translate } from '../i18n/locale';
 import {
   CLAUDE_CODE_MODEL_LIMIT,
@@ -113,7 +114,7 @@ export function ConfigureDialog(props: { agent: AgentInfo; state: AppState; acti
         <p className="muted">{t('configureBody')}</p>
         {state.dialogError && (
           <p className="error" role="alert">
-            {state.dialogError}
+            <TextWithPaths text={state.dialogError} />
           </p>
         )}
         {state.dialogLoading && <p className="fine">{t('reading')}</p>}

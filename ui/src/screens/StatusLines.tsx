@@ -5,6 +5,7 @@
 import { useLayoutEffect, useRef } from 'react';
 
 import type { Translate } from '../i18n/locale';
+import { TextWithPaths } from './PathText';
 
 function InViewLine(props: { className: string; role?: 'alert' | 'status'; text: string }) {
   const ref = useRef<HTMLParagraphElement>(null);
@@ -15,7 +16,7 @@ function InViewLine(props: { className: string; role?: 'alert' | 'status'; text:
   }, [props.text]);
   return (
     <p ref={ref} className={props.className} role={props.role}>
-      {props.text}
+      <TextWithPaths text={props.text} />
     </p>
   );
 }
@@ -26,7 +27,7 @@ export function StatusLines(props: { error: string; proxyError?: string; notice:
       {props.error && <InViewLine className="error" role="alert" text={props.error} />}
       {props.proxyError && (
         <p className="warning">
-          {props.t('proxyError')}: {props.proxyError}
+          {props.t('proxyError')}: <TextWithPaths text={props.proxyError} />
         </p>
       )}
       {props.notice && <InViewLine className="notice" role="status" text={props.notice} />}

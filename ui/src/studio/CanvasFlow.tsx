@@ -9,6 +9,7 @@ import {
   addEdge,
   applyEdgeChanges,
   applyNodeChanges,
+  useNodesInitialized,
   useReactFlow,
   type Connection,
   type EdgeChange,
@@ -23,11 +24,11 @@ import { CanvasContext, type CanvasContextValue } from './canvasContext';
 import { CanvasMenu, type MenuState } from './CanvasMenu';
 import { GenerationNode } from './GenerationNode';
 import { newNode, type CanvasEdge, type CanvasNode, type NodeKind, type Position } from './nodes';
+import { openingViewport } from './openingView';
 import { ReferenceNode } from './ReferenceNode';
 import { resolveInput } from './requests';
 
 const MIN_CANVAS_HEIGHT = 300;
-const CANVAS_BOTTOM_MARGIN = 16;
 
 const NODE_TYPES: NodeTypes = { image: GenerationNode, video: GenerationNode, reference: ReferenceNode };
 
@@ -62,14 +63,19 @@ export function CanvasFlow(props: {
   const { nodes, edges, setNodes, setEdges } = core;
   const flow = useReactFlow();
 
-  // The canvas reaches down to the window's bottom edge (keeping a small
-  // margin), so that it is seen whole without scrolling the page.
+  // The canvas reaches down to the window's bottom edge, less the room the
+  // page frame keeps below it, so that it is seen whole and the page itself
+  // never scrolls (a page taller than the window would get a scroll bar,
+  // which narrows it and can push the canvas further down).
   const box = useRef<HTMLDivElement>(null);
   const fitHeight = useCallback(() => {
     const element = box.current;
     if (!element) return;
-    const top = element.getBoundingClientRect().top + window.scrollY;
-    const height = Math.max(MIN_CANVAS_HEIGHT, Math.floor(window.innerHeight - top - CANVAS_BOTTOM_MARGIN));
+    const rect = element.getBoundingClientRect();
+    const frame = element.closest('.app') ?? document.body;
+    const below = Math.max(0, frame.getBoundingClientRect().bottom - rect.bottom);
+    const top = rect.top + window.scrollY;
+    const height = Math.max(MIN_CANVAS_HEIGHT, Math.floor(window.innerHeight - top - below));
     if (element.style.height !== `${height}px`) element.style.height = `${height}px`;
   }, []);
   useLayoutEffect(fitHeight);
@@ -78,6 +84,25 @@ export function CanvasFlow(props: {
     return () => window.removeEventListener('resize', fitHeight);
   }, [fitHeight]);
   const shown = useMemo(() => withInputs(nodes, edges), [nodes, edges]);
+
+  // Once the nodes the project opened with are measured, the view is placed
+  // at a readable zoom (see openingViewport), before it is painted. Nodes
+  // added later leave the view alone.
+  const measured = useNodesInitialized();
+  const placed = useRef(nodes.length === 0);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (placed.current || !measured || !element) return;
+    placed.current = true;
+    const rects = flow.getNodes().map((node) => ({
+      x: node.position.x,
+      y: node.position.y,
+      width: node.measured?.width ?? 0,
+      height: node.measured?.height ?? 0,
+    }));
+    const viewport = openingViewport(rects, element.clientWidth, element.clientHeight);
+    if (viewport) void flow.setViewport(viewport);
+  }, [measured, flow]);
 
   const onNodesChange = useCallback(
     (changes: NodeChange<CanvasNode>[]) => setNodes((list) => applyNodeChanges(changes, list)),
@@ -158,8 +183,6 @@ export function CanvasFlow(props: {
           zoomOnDoubleClick={false}
           minZoom={0.2}
           maxZoom={2}
-          fitView
-          fitViewOptions={{ maxZoom: 1 }}
           proOptions={{ hideAttribution: true }}
         >
           <Background variant={BackgroundVariant.Dots} gap={24} size={1} />

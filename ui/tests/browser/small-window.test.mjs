@@ -59,9 +59,12 @@ const textLines = (locator) =>
     return tops.size;
   });
 
-/** The characters just before each line break of the element's text. */
-const charsBeforeBreaks = (locator) =>
-  locator.evaluate((el) => {
+/**
+ * The characters just before each line break that falls inside `part` of the
+ * element's text (a break right before or after it does not count).
+ */
+const charsBeforeBreaksIn = (locator, part) =>
+  locator.evaluate((el, part) => {
     const chars = [];
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -69,14 +72,21 @@ const charsBeforeBreaks = (locator) =>
         const range = document.createRange();
         range.setStart(node, i);
         range.setEnd(node, i + 1);
-        const rect = range.getBoundingClientRect();
-        chars.push({ char: node.data[i], top: Math.round(rect.top) });
+        const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+        chars.push({ char: node.data[i], top: rects.length ? Math.round(rects[0].top) : null });
       }
     }
+    const text = chars.map((c) => c.char).join('');
+    const start = text.indexOf(part);
+    if (start < 0) throw new Error(`"${part}" is not in "${text}"`);
+    const visible = chars.map((c, i) => ({ ...c, i })).filter((c) => c.top !== null);
     const before = [];
-    for (let i = 1; i < chars.length; i++) if (chars[i].top > chars[i - 1].top) before.push(chars[i - 1].char);
+    for (let k = 1; k < visible.length; k++) {
+      const [a, b] = [visible[k - 1], visible[k]];
+      if (b.top > a.top && a.i >= start && b.i < start + part.length) before.push(a.char);
+    }
     return before;
-  });
+  }, part);
 
 async function openSmall(t, options = {}) {
   const opened = await t.open(options);
@@ -173,36 +183,77 @@ export const tests = [
     },
   ],
   [
-    'the top bar stays on one line and card paths wrap only after "/", in four languages',
+    'the top bar stays on one line and shows a 24-character e-mail whole, in four languages',
     async (t) => {
+      const shortEmail = 'mei.lin.chen@example.com';
       const longEmail = 'ada.lovelace.analytical.engine@example-company.com';
+      assert.equal(shortEmail.length, 24);
+      for (const locale of LOCALES) {
+        for (const email of [shortEmail, longEmail]) {
+          const script = signedInScript();
+          script.session_info = { resolve: { loggedIn: true, email } };
+          script.account_info = { resolve: { email, balanceUsd: 12.3, currency: 'USD' } };
+          const { page } = await openSmall(t, { script, storage: { 'zavo.desktop.locale': locale } });
+          await loaded(page);
+          for (const selector of ['.brand-name', '.brand-subtitle', '.balance-pill', '.topbar .link', '.topbar-email']) {
+            assert.equal(await textLines(page.locator(selector)), 1, `${locale}: ${selector} on one line`);
+          }
+          const bar = await page.locator('.topbar').boundingBox();
+          assert.ok(bar.height <= 48, `${locale}: the top bar is ${bar.height} px high`);
+          const shown = page.locator('.topbar-email');
+          assert.equal(await shown.getAttribute('title'), email);
+          const cut = await shown.evaluate((el) => el.scrollWidth > el.clientWidth);
+          assert.equal(cut, email === longEmail, `${locale}: ${email} ${cut ? 'is cut' : 'is whole'}`);
+        }
+      }
+    },
+  ],
+  [
+    'paths on the cards and in the lines that name them wrap only after "/", in four languages',
+    async (t) => {
+      const backup = '/home/ana-maria/.local/share/Kelvara Desktop/backups/claude-code/settings.json.2026-01-05';
       const script = signedInScript();
-      script.session_info = { resolve: { loggedIn: true, email: longEmail } };
-      script.account_info = { resolve: { email: longEmail, balanceUsd: 12.3, currency: 'USD' } };
       script.detect_agents = {
         resolve: [
-          { ...agent('claude-code', 'Claude Code', true), configPath: '/home/ada.lovelace/.claude/settings.json', configured: true },
-          { ...agent('opencode', 'OpenCode', true), configPath: '/home/ada.lovelace/.config/opencode/opencode.json' },
-          { ...agent('claude-desktop', 'Claude Desktop', true), configPath: '/home/ada.lovelace/.config/Claude/claude_desktop_config.json' },
+          { ...agent('claude-code', 'Claude Code', true), configPath: '/home/ana-maria/.claude/settings.json', configured: true },
+          { ...agent('kimi-code', 'Kimi Code', true), configPath: '/home/ana-maria/.kimi-code/config.toml' },
+          { ...agent('opencode', 'OpenCode', true), configPath: '/home/ana-maria/.config/opencode/opencode.json' },
+          { ...agent('claude-desktop', 'Claude Desktop', true), configPath: '/home/ana-maria/.config/Claude/claude_desktop_config.json' },
         ],
       };
+      script.configure_agent = { resolve: { ok: true, message: 'ok', backupPath: backup, restartRequired: true } };
+      const folder = '/home/ana-maria/My Projects/image-pipeline-2026/web-front-end';
+      script.pick_folder = { resolve: folder };
+      script.launch_agent = { resolve: { ok: true, message: 'ok' } };
+      script.launch_status = { resolve: { 'claude-code': true, 'kimi-code': true, opencode: true } };
       for (const locale of LOCALES) {
         const { page } = await openSmall(t, { script, storage: { 'zavo.desktop.locale': locale } });
-        await page.locator('.balance-pill', { hasText: '$12.30' }).waitFor();
-        for (const selector of ['.brand-name', '.brand-subtitle', '.balance-pill', '.topbar .link', '.topbar-email']) {
-          assert.equal(await textLines(page.locator(selector)), 1, `${locale}: ${selector} on one line`);
-        }
-        const bar = await page.locator('.topbar').boundingBox();
-        assert.ok(bar.height <= 48, `${locale}: the top bar is ${bar.height} px high`);
-        assert.equal(await page.locator('.topbar-email').getAttribute('title'), longEmail);
-
-        for (const id of ['claude-code', 'opencode', 'claude-desktop']) {
+        await loaded(page);
+        const wrapsAfterSlashOnly = async (locator, path, what) => {
+          const before = await charsBeforeBreaksIn(locator, path);
+          assert.ok(before.length > 0, `${locale}: ${what} wraps at this size`);
+          assert.deepEqual(before, before.map(() => '/'), `${locale}: ${what} breaks after "/" only`);
+        };
+        for (const id of ['claude-code', 'kimi-code', 'opencode', 'claude-desktop']) {
           const path = card(page, id).locator('.agent-path');
-          assert.equal(await path.textContent(), (await path.getAttribute('title')), `${locale}: the whole path`);
-          const before = await charsBeforeBreaks(path);
-          assert.ok(before.length > 0, `${locale}: ${id}'s path wraps at this size`);
-          assert.deepEqual(before, before.map(() => '/'), `${locale}: ${id}'s path breaks after "/" only`);
+          const whole = await path.getAttribute('title');
+          assert.equal(await path.textContent(), whole, `${locale}: the whole path`);
+          await wrapsAfterSlashOnly(path, whole, `${id}'s path`);
         }
+
+        // The backup path in the notice after configuring, the folder after a launch.
+        const claude = card(page, 'claude-code');
+        await claude.locator('.agent-actions button').first().click();
+        await page.locator('.model-option input:checked:enabled').waitFor();
+        await page.locator('.modal-actions .primary').click();
+        const notice = claude.getByRole('status');
+        await notice.waitFor();
+        assert.ok((await notice.textContent()).includes(backup), `${locale}: the backup path whole`);
+        await wrapsAfterSlashOnly(notice, backup, 'the backup path');
+
+        await claude.locator('.agent-actions button').nth(1).click();
+        await claude.getByRole('status').filter({ hasText: 'web-front-end' }).waitFor();
+        await wrapsAfterSlashOnly(claude.getByRole('status'), folder, 'the launch folder');
       }
     },
   ],
@@ -236,8 +287,31 @@ export const tests = [
     },
   ],
   [
-    'the canvas editor keeps at least 300 px of canvas in view without scrolling, in four languages',
+    'the canvas editor keeps at least 300 px of canvas in view and opens at a readable zoom, in four languages',
     async (t) => {
+      // How the canvas is seen: its part inside the window, whether the page
+      // can scroll at all, and the first node's text size against its own.
+      const look = (page) =>
+        page.evaluate(() => {
+          const flow = document.querySelector('.canvas-flow').getBoundingClientRect();
+          const first = document.querySelector('.react-flow__node');
+          const label = first.querySelector('.flow-generate');
+          const node = first.getBoundingClientRect();
+          return {
+            visible: Math.min(flow.bottom, window.innerHeight) - Math.max(flow.top, 0),
+            pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
+            textScale: label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).height),
+            firstInView: node.left >= flow.left && node.top >= flow.top && node.right <= flow.right && node.top + 120 <= flow.bottom,
+          };
+        });
+      const check = async (page, what) => {
+        await settle(page);
+        const seen = await look(page);
+        assert.equal(seen.pageScrolls, false, `${what}: the page does not scroll`);
+        assert.ok(seen.visible >= 300, `${what}: ${seen.visible} px of canvas in view`);
+        assert.ok(seen.textScale >= 0.8 - 1e-6, `${what}: node text at ${seen.textScale.toFixed(2)} of its size`);
+        assert.equal(seen.firstInView, true, `${what}: the first node in view`);
+      };
       for (const locale of LOCALES) {
         const { page } = await openSmall(t, { script: studioScript(), storage: { 'zavo.desktop.locale': locale } });
         await loaded(page);
@@ -245,22 +319,39 @@ export const tests = [
         await page.locator('.canvas-home').waitFor();
         await page.locator('.canvas-toolbar .primary').click();
         await page.locator('.flow-node').nth(1).waitFor();
-        const seen = await page.locator('.canvas-flow').evaluate((el) => {
-          const r = el.getBoundingClientRect();
-          return { visible: Math.min(r.bottom, window.innerHeight) - Math.max(r.top, 0), scrollY: window.scrollY, bottom: r.bottom };
-        });
+        await check(page, `${locale}, a new canvas`);
         await page.screenshot({ path: `artifacts/canvas-editor-760-${locale}.png` });
-        assert.equal(seen.scrollY, 0);
-        assert.ok(seen.visible >= 300, `${locale}: ${seen.visible} px of canvas in view`);
+
+        await page.locator('.canvas-back').click();
+        await page.locator('.canvas-project').waitFor();
+        await page.locator('.canvas-project-actions .secondary').first().click();
+        await page.locator('.flow-node').nth(1).waitFor();
+        await check(page, `${locale}, the canvas reopened`);
       }
-      // In a common laptop window the whole canvas lies inside the window.
+      // With the update banner above it as well.
+      const offer = { ...NO_UPDATE, latestVersion: '0.2.7', updateAvailable: true, downloadUrl: 'https://x/y.dmg', sha256: 'ab' };
+      const banner = await openSmall(t, { script: studioScript({ update_status: { resolve: offer } }) });
+      await loaded(banner.page);
+      await banner.page.locator('.update-banner').waitFor();
+      await openCanvas(banner.page);
+      await newCanvas(banner.page);
+      await check(banner.page, 'under the update banner');
+
+      // In a common laptop window the whole canvas lies inside the window,
+      // and both starting nodes are seen whole.
       const { page } = await t.open({ script: studioScript() });
       await page.setViewportSize({ width: 1280, height: 800 });
       await openCanvas(page);
       await newCanvas(page);
+      await settle(page);
       const box = await page.locator('.canvas-flow').boundingBox();
       assert.ok(box.y + box.height <= 800, `the canvas ends at ${box.y + box.height}`);
       assert.ok(box.height >= 500, `the canvas is ${box.height} px high`);
+      for (const node of await page.locator('.react-flow__node').all()) {
+        const r = await node.boundingBox();
+        assert.ok(r.x >= box.x && r.y >= box.y && r.x + r.width <= box.x + box.width && r.y + r.height <= box.y + box.height, 'a starting node is cut');
+      }
+      assert.ok((await look(page)).textScale >= 0.8 - 1e-6);
     },
   ],
   [

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+
+import { openingViewport, READABLE_ZOOM } from './openingView';
+
+// The two starting nodes of a new canvas, as drawn.
+const image = { x: 80, y: 120, width: 300, height: 560 };
+const video = { x: 520, y: 120, width: 300, height: 600 };
+
+/** Where a canvas rectangle lands on the screen. */
+const onScreen = (view: { x: number; y: number; zoom: number }, r: typeof image) => ({
+  left: view.x + r.x * view.zoom,
+  top: view.y + r.y * view.zoom,
+  right: view.x + (r.x + r.width) * view.zoom,
+  bottom: view.y + (r.y + r.height) * view.zoom,
+});
+
+describe('the opening view', () => {
+  it('fits all nodes when they fit at a readable zoom, never above 1', () => {
+    const roomy = openingViewport([image, video], 1200, 900)!;
+    expect(roomy.zoom).toBeGreaterThanOrEqual(READABLE_ZOOM);
+    expect(roomy.zoom).toBeLessThanOrEqual(1);
+    for (const r of [image, video]) {
+      const s = onScreen(roomy, r);
+      expect(s.left).toBeGreaterThanOrEqual(0);
+      expect(s.top).toBeGreaterThanOrEqual(0);
+      expect(s.right).toBeLessThanOrEqual(1200);
+      expect(s.bottom).toBeLessThanOrEqual(900);
+    }
+    expect(openingViewport([{ x: 0, y: 0, width: 100, height: 100 }], 1000, 1000)!.zoom).toBe(1);
+  });
+
+  it.each([
+    ['a small window: both nodes side by side, their tops in view', 710, 340],
+    ['a narrow and low window', 420, 300],
+  ])('keeps a readable zoom and shows the first node in %s', (_, width, height) => {
+    const view = openingViewport([image, video], width, height)!;
+    expect(view.zoom).toBe(READABLE_ZOOM);
+    const first = onScreen(view, image);
+    expect(first.left).toBeGreaterThanOrEqual(0);
+    expect(first.top).toBeGreaterThanOrEqual(0);
+    expect(first.right).toBeLessThanOrEqual(width);
+  });
+
+  it('anchors on the first node, not on the top-left corner of all nodes', () => {
+    const far = { x: -2000, y: -1500, width: 300, height: 500 };
+    const view = openingViewport([image, far], 700, 400)!;
+    const first = onScreen(view, image);
+    expect(first.left).toBe(24);
+    expect(first.top).toBe(24);
+  });
+
+  it('has nothing to show without nodes', () => {
+    expect(openingViewport([], 700, 400)).toBeNull();
+  });
+});

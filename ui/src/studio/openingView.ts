@@ -1,0 +1,45 @@
+// Where the canvas looks when a project opens. All nodes are fitted into the
+// view when they fit at a readable size; otherwise the view keeps a readable
+// zoom and shows the first node, and the rest is a pan away.
+
+import { getViewportForBounds, type Rect, type Viewport } from '@xyflow/react';
+
+/** The smallest zoom at which node text is still read comfortably. */
+export const READABLE_ZOOM = 0.8;
+/** The largest zoom a canvas opens at. */
+export const OPENING_MAX_ZOOM = 1;
+/** Share of the view kept free around fitted nodes. */
+const FIT_PADDING = 0.1;
+/** Room, in screen pixels, between the view's edge and the first node. */
+const EDGE_ROOM = 24;
+
+function boundsOf(rects: readonly Rect[]): Rect {
+  const left = Math.min(...rects.map((r) => r.x));
+  const top = Math.min(...rects.map((r) => r.y));
+  const right = Math.max(...rects.map((r) => r.x + r.width));
+  const bottom = Math.max(...rects.map((r) => r.y + r.height));
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+/**
+ * The opening viewport for nodes drawn at `rects` (the first node first) in
+ * a view of `width` × `height` screen pixels; none when there are no nodes.
+ */
+export function openingViewport(rects: readonly Rect[], width: number, height: number): Viewport | null {
+  if (rects.length === 0 || width <= 0 || height <= 0) return null;
+  const bounds = boundsOf(rects);
+  const fitted = getViewportForBounds(bounds, width, height, 0, OPENING_MAX_ZOOM, FIT_PADDING);
+  if (fitted.zoom >= READABLE_ZOOM) return fitted;
+
+  // Along each axis: all nodes centred when they fit at the readable zoom,
+  // else the first node at the near edge.
+  const zoom = READABLE_ZOOM;
+  const first = rects[0];
+  const place = (view: number, start: number, size: number, firstStart: number) =>
+    size * zoom + 2 * EDGE_ROOM <= view ? (view - size * zoom) / 2 - start * zoom : EDGE_ROOM - firstStart * zoom;
+  return {
+    x: place(width, bounds.x, bounds.width, first.x),
+    y: place(height, bounds.y, bounds.height, first.y),
+    zoom,
+  };
+}
