@@ -377,10 +377,11 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     end_loop(*shell);
 }
 
-// Serves the sources that are ready now, a bounded number of them: sources
-// that keep themselves ready cannot hold the quit.
+// Serves the sources that are ready now, for a short while at most: sources
+// that keep themselves ready cannot hold the quit past its limits.
 void serve_pending_events() {
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < until) {
     }
 }
 

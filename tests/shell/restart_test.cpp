@@ -93,8 +93,8 @@ TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
         ASSERT_EQ(read.wait(), 0) << read.out() << read.err();
         const Json canvas = steps_of(read.out())["canvas"];
         EXPECT_EQ(canvas["names"], Json::array({"Kept on quit"})) << read.out();
-        EXPECT_EQ(canvas["nodes"], edited["edited"]["nodes"])
-            << "the added node is kept: " << read.out();
+        EXPECT_EQ(canvas["nodes"], edited["focused"]["nodes"])
+            << "the added nodes are kept: " << read.out();
         const Json prompts = canvas["prompts"];
         EXPECT_TRUE(std::find(prompts.begin(), prompts.end(), Json(prompt)) != prompts.end())
             << "and its prompt: " << read.out();

@@ -88,12 +88,21 @@ const std::string kEditCanvas = R"JS(
     return JSON.stringify({ added: nodeIds().length === before.length + 1, nodes: nodeIds().length });
 )JS";
 
-// Puts the keyboard focus into the prompt of a node other than the added one.
+// Puts the keyboard focus into the prompt of another node, added for it.
 const std::string kFocusOtherPrompt = R"JS(
-    const other = nodeIds().find((id) => id !== window.__addedNode);
-    const field = document.querySelector(`.react-flow__node[data-id="${other}"] textarea`);
-    field.focus();
-    return JSON.stringify({ focused: document.activeElement === field, value: field.value });
+    const before = nodeIds();
+    button('Add image node').click();
+    const other = await until('the other node', () => nodeIds().find((id) => !before.includes(id)));
+    const field = await until('its prompt',
+        () => document.querySelector(`.react-flow__node[data-id="${other}"] textarea`));
+    // The canvas settles on the new node first, which may take the focus.
+    await sleep(500);
+    await until('the focus', () => {
+        if (document.activeElement !== field) field.focus();
+        return document.activeElement === field;
+    }, 5000).catch(() => null);
+    return JSON.stringify({ focused: document.activeElement === field, value: field.value,
+                            nodes: nodeIds().length });
 )JS";
 
 // Types the prompt into the added node: run without waiting for it, so that

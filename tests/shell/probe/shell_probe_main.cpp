@@ -345,11 +345,12 @@ bool page_stopped() {
 // thread busy. The helper processes are reported first, by id.
 void build_stalled_quit(Probe& probe) {
     page_step(probe, "page", kWaitForPage);
-    action_step(probe, [&probe] {
+    const bool busy = probe.options.quit_by == "quit_app";
+    action_step(probe, [busy] {
         Json helpers = Json::array();
         for (pid_t pid : shell::running_webkit_helpers()) helpers.push_back(pid);
         report("helpers", helpers);
-        if (probe.options.quit_by == "quit_app") return;
+        if (busy) return;
         Json stopped = Json::array();
         for (pid_t pid : shell::running_webkit_helpers(shell::kWebProcessName)) {
             ::kill(pid, SIGSTOP);
@@ -358,7 +359,7 @@ void build_stalled_quit(Probe& probe) {
         for (int i = 0; i < 200 && !page_stopped(); ++i) g_usleep(5000);
         report("stopped", Json{{"pids", stopped}, {"all", page_stopped()}});
     });
-    if (probe.options.quit_by == "quit_app") {
+    if (busy) {
         action_step(probe, [&probe] {
             report("quitting", true);
             quit_asked(probe);
