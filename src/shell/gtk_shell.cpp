@@ -236,12 +236,15 @@ void set_default_icon(const AppContext& context) {
 
 // --- The orderly quit ---------------------------------------------------------
 
-// How long the page may take to confirm that its writes have committed.
-constexpr guint kSaveLimitMs = 3000;
+// How long the page may take to handle the input it was given before the
+// quit and to confirm that its writes have committed. On a busy machine the
+// page may take a good part of a second for a few keys; the window is gone
+// meanwhile. With the helpers' limits below, the process ends within 7 s.
+constexpr guint kSaveLimitMs = 4500;
 // How long WebKit's helper processes may take to end once the view is gone.
-constexpr std::chrono::milliseconds kHelpersLimit{3000};
+constexpr std::chrono::milliseconds kHelpersLimit{1500};
 // How long ending the helpers that outstayed their limit may take.
-constexpr std::chrono::milliseconds kEndedHelpersLimit{1000};
+constexpr std::chrono::milliseconds kEndedHelpersLimit{500};
 // At most this many pending window-system events are handed on at a quit.
 constexpr int kPendingInputLimit = 10000;
 

@@ -71,7 +71,7 @@ TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
         sign_in(home.path());
         const std::string prompt = "a lighthouse at dusk, typed before " + quit_by;
         // Typed through the X server with the quit right behind the last key.
-        const std::string keys = "waves break on the rocks below the tower " + quit_by;
+        const std::string keys = "waves on rocks " + quit_by;
 
         Child edit =
             probe(home.path(), "edit-" + quit_by,

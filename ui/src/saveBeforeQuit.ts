@@ -29,8 +29,11 @@ declare global {
 /** The marker key the shell sends (its name in keyboard events). */
 export const INPUT_MARKER_KEY = 'F24';
 
-/** How long a save waits for its marker key at most (the shell's own limit is 3 s). */
-export const MARKER_WAIT_MS = 1500;
+/**
+ * How long a save waits for its marker key at most, should it never come
+ * (the shell's own limit for the whole save is 4.5 s).
+ */
+export const MARKER_WAIT_MS = 4000;
 
 const savers = new Set<Saver>();
 const markersSeen = new Set<string>();
