@@ -240,7 +240,7 @@ void set_default_icon(const AppContext& context) {
 // quit and to confirm that its writes have committed. On a busy machine the
 // page may take a good part of a second for a few keys; the window is gone
 // meanwhile. With the helpers' limits below, the process ends within 7 s.
-constexpr guint kSaveLimitMs = 4500;
+constexpr guint kSaveLimitMs = 4000;
 // How long WebKit's helper processes may take to end once the view is gone.
 constexpr std::chrono::milliseconds kHelpersLimit{1500};
 // How long ending the helpers that outstayed their limit may take.

@@ -31,9 +31,9 @@ export const INPUT_MARKER_KEY = 'F24';
 
 /**
  * How long a save waits for its marker key at most, should it never come
- * (the shell's own limit for the whole save is 4.5 s).
+ * (the shell's own limit for the whole save is 4 s).
  */
-export const MARKER_WAIT_MS = 4000;
+export const MARKER_WAIT_MS = 3500;
 
 const savers = new Set<Saver>();
 const markersSeen = new Set<string>();
