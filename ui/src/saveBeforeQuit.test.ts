@@ -9,7 +9,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const press = (key: string) => window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+const press = (key: string, keyCode = 0) =>
+  window.dispatchEvent(new KeyboardEvent('keydown', { key, keyCode, bubbles: true, cancelable: true }));
 
 describe('saving before the application quits', () => {
   it('settles only once every saver has finished, a failing one included, and skips removed savers', async () => {
@@ -60,7 +61,8 @@ describe('saving before the application quits', () => {
     }
     await new Promise((resolve) => setTimeout(resolve, 5));
     expect(written).toEqual([]);
-    expect(press(INPUT_MARKER_KEY)).toBe(false);
+    // As the window gives it: an unnamed key with the marker's key code.
+    expect(press('Unidentified', 135)).toBe(false);
     await saved;
     window.removeEventListener('keydown', onKey);
     expect(written).toEqual(['dusk']);

@@ -28,6 +28,12 @@ declare global {
 
 /** The marker key the shell sends (its name in keyboard events). */
 export const INPUT_MARKER_KEY = 'F24';
+/** Its key code; WebKitGTK names the key "Unidentified". */
+const INPUT_MARKER_KEY_CODE = 135;
+
+function isMarker(event: KeyboardEvent): boolean {
+  return event.key === INPUT_MARKER_KEY || (event.key === 'Unidentified' && event.keyCode === INPUT_MARKER_KEY_CODE);
+}
 
 /**
  * How long a save waits for its marker key at most, should it never come
@@ -85,10 +91,10 @@ export function installSaveBeforeQuit(target: Window = window): void {
   target.addEventListener(
     'keydown',
     (event) => {
-      if (event.key !== INPUT_MARKER_KEY) return;
+      if (!isMarker(event)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
-      markersSeen.add(event.key);
+      markersSeen.add(INPUT_MARKER_KEY);
       markerWaits.forEach((check) => check());
     },
     true,
@@ -96,7 +102,7 @@ export function installSaveBeforeQuit(target: Window = window): void {
   target.addEventListener(
     'keyup',
     (event) => {
-      if (event.key !== INPUT_MARKER_KEY) return;
+      if (!isMarker(event)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
     },
