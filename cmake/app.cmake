@@ -69,11 +69,11 @@ set_tests_properties(shell PROPERTIES TIMEOUT 120)
 
 # The real window under Xvfb: kelvara-shell-probe drives it from inside, the
 # window test runs the probe and the application and looks at them from outside.
-add_executable(kelvara-shell-probe tests/shell/probe/shell_probe_main.cpp
-  tests/shell/probe/journey_scenario.cpp tests/shell/probe/restart_scenarios.cpp)
-target_link_libraries(kelvara-shell-probe PRIVATE kelvara_app)
-
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(kelvara-shell-probe tests/shell/probe/shell_probe_main.cpp
+  tests/shell/probe/journey_scenario.cpp tests/shell/probe/restart_scenarios.cpp
+  tests/shell/x_window_close.cpp)
+target_link_libraries(kelvara-shell-probe PRIVATE kelvara_app PkgConfig::X11)
 add_executable(test_shell_window tests/shell/window_test.cpp tests/shell/restart_test.cpp
   tests/shell/x_window_close.cpp tests/shell/second_start_window_test.cpp tests/shell/x_focus.cpp)
 target_link_libraries(test_shell_window PRIVATE

@@ -48,6 +48,8 @@ struct Shell {
     bool loop_ended = false;
     int exit_status = 0;
     guint save_limit_source = 0;
+    // The page confirmed its save before the limit.
+    bool page_answered = false;
 };
 
 // --- The page's scheme -------------------------------------------------------
@@ -238,18 +240,77 @@ void set_default_icon(const AppContext& context) {
 
 // --- The orderly quit ---------------------------------------------------------
 
-// How long the page may take to confirm that its writes have committed.
-constexpr guint kSaveLimitMs = 3000;
+// How long the page may take to handle the input it was given before the
+// quit and to confirm that its writes have committed. On a busy machine the
+// page may take a good part of a second for a few keys; the window is gone
+// meanwhile. With the helpers' limits below, the process ends within 7 s.
+constexpr guint kSaveLimitMs = 4000;
 // How long WebKit's helper processes may take to end once the view is gone.
-constexpr std::chrono::milliseconds kHelpersLimit{3000};
+constexpr std::chrono::milliseconds kHelpersLimit{1500};
+// How long ending the helpers that outstayed their limit may take.
+constexpr std::chrono::milliseconds kEndedHelpersLimit{500};
+// At most this many pending window-system events are handed on at a quit.
+constexpr int kPendingInputLimit = 10000;
 
-// Asks the page to write what it has not stored yet; the promise settles once
-// its writes have committed. A page without the hook (not loaded yet, or
-// another document) has nothing to save.
+// The key that marks the end of the input given before a quit. WebKit passes
+// key events to the page one at a time, each after the page has handled the
+// one before, and a script overtakes those still waiting. Sent the same way
+// as the user's keys, this one reaches the page only after all of them.
+constexpr guint kInputMarkerKey = GDK_KEY_F24;
+
+// Asks the page to write what it has not stored yet, once it has handled the
+// input marker key; the promise settles once its writes have committed. A
+// page without the hook (not loaded yet, or another document) has nothing to
+// save.
 const char* const kSaveBeforeQuit = R"JS(
-    if (typeof window.kelvaraSaveBeforeQuit === 'function') await window.kelvaraSaveBeforeQuit();
+    if (typeof window.kelvaraSaveBeforeQuit === 'function') {
+        await window.kelvaraSaveBeforeQuit({ afterKey: 'F24' });
+    }
     return true;
 )JS";
+
+// Hands every event the window system has delivered so far to its widget: the
+// keys and clicks that came before a quit request reach the view before the
+// quit goes on.
+void deliver_pending_input() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    gdk_display_sync(display);
+    for (int i = 0; i < kPendingInputLimit; ++i) {
+        GdkEvent* event = gdk_event_get();
+        if (!event) break;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+void send_input_marker(WebKitWebView* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface) return;
+    GdkDisplay* display = gdk_window_get_display(surface);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    guint16 keycode = 0;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), kInputMarkerKey,
+                                          &keys, &count) &&
+        count > 0) {
+        keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(surface));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = kInputMarkerKey;
+        event->key.hardware_keycode = keycode;
+        if (keyboard) gdk_event_set_device(event, keyboard);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+}
 
 void end_loop(Shell& shell) {
     if (shell.loop_ended) return;
@@ -266,7 +327,9 @@ void on_page_saved(GObject* source, GAsyncResult* result, gpointer data) {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, nullptr);
     if (value) g_object_unref(value);
-    end_loop(*static_cast<Shell*>(data));
+    auto* shell = static_cast<Shell*>(data);
+    if (!shell->loop_ended) shell->page_answered = true;
+    end_loop(*shell);
 }
 
 gboolean on_save_limit(gpointer data) {
@@ -276,8 +339,10 @@ gboolean on_save_limit(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Every way of quitting comes here, on the main thread. The event loop ends
-// once the page has saved, or when it has not answered in time.
+// Every way of quitting comes here, on the main thread. The window goes at
+// once; the input that reached it before goes to the page first, then the
+// page is asked to save, and the event loop ends once it has, or when it has
+// not answered in time.
 void begin_quit(Shell& shell, int status) {
     if (shell.quitting) return;
     shell.quitting = true;
@@ -286,12 +351,20 @@ void begin_quit(Shell& shell, int status) {
         end_loop(shell);
         return;
     }
+    deliver_pending_input();
+    if (!shell.view) {  // the window went away meanwhile
+        end_loop(shell);
+        return;
+    }
+    send_input_marker(shell.view);
+    gtk_widget_hide(shell.window);
+    gdk_display_flush(gtk_widget_get_display(shell.window));
     shell.save_limit_source = g_timeout_add(kSaveLimitMs, on_save_limit, &shell);
     webkit_web_view_call_async_javascript_function(
         shell.view, kSaveBeforeQuit, -1, nullptr, nullptr, nullptr, nullptr, on_page_saved, &shell);
 }
 
-// The close button: the window stays until the page has saved.
+// The close button: the window goes at once, the process once the page has saved.
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
     begin_quit(*static_cast<Shell*>(data), 0);
     return TRUE;
@@ -311,8 +384,11 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     end_loop(*shell);
 }
 
+// Serves the sources that are ready now, for a short while at most: sources
+// that keep themselves ready cannot hold the quit past its limits.
 void serve_pending_events() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < until) {
     }
 }
 
@@ -442,8 +518,17 @@ Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, Qui
         shell->view = nullptr;
     }
     g_object_unref(*web);
+    // A page that did not answer will not finish anything now: its web
+    // process is ended at once. The others get their time to finish their
+    // writes; those still running after it are ended, so that none outlives
+    // the application.
+    if (!shell->page_answered) {
+        end_webkit_helpers(kWebProcessName, kEndedHelpersLimit, serve_pending_events);
+    }
     serve_pending_events();
-    wait_for_webkit_helpers(kHelpersLimit, serve_pending_events);
+    if (!wait_for_webkit_helpers(kHelpersLimit, serve_pending_events)) {
+        end_webkit_helpers(kAnyWebKitHelper, kEndedHelpersLimit, serve_pending_events);
+    }
     return shell->exit_status;
 }
 

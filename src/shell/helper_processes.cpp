@@ -1,5 +1,7 @@
 #include "shell/helper_processes.hpp"
 
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,9 +40,36 @@ bool read_stat(const std::filesystem::path& file, ProcessStat& out) {
     return true;
 }
 
+// A running child of this process whose command name starts with `name`.
+bool is_running_helper(pid_t pid, std::string_view name) {
+    ProcessStat stat;
+    if (!read_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", stat)) {
+        return false;
+    }
+    // A zombie has ended; only its exit status is left for its parent.
+    return stat.parent == ::getpid() && stat.state != 'Z' && stat.state != 'X' &&
+           stat.name.starts_with(kAnyWebKitHelper) && stat.name.starts_with(name);
+}
+
+// Kills the helper with this id. Its id is pinned first (a process handle),
+// then checked again, so that the signal cannot reach another process that
+// took the id over meanwhile.
+void kill_helper(pid_t pid, std::string_view name) {
+    int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) {
+        // Without process handles: an unreaped child keeps its id.
+        if (is_running_helper(pid, name)) ::kill(pid, SIGKILL);
+        return;
+    }
+    if (is_running_helper(pid, name)) {
+        ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    }
+    ::close(handle);
+}
+
 }  // namespace
 
-std::vector<pid_t> running_webkit_helpers() {
+std::vector<pid_t> running_webkit_helpers(std::string_view name) {
     std::vector<pid_t> helpers;
     const pid_t self = ::getpid();
     std::error_code ec;
@@ -52,7 +81,9 @@ std::vector<pid_t> running_webkit_helpers() {
         if (!read_stat(it->path() / "stat", stat)) continue;  // gone meanwhile
         // A zombie has ended; only its exit status is left for its parent.
         if (stat.parent != self || stat.state == 'Z' || stat.state == 'X') continue;
-        if (stat.name.starts_with("WebKit")) helpers.push_back(static_cast<pid_t>(std::stol(pid)));
+        if (stat.name.starts_with(kAnyWebKitHelper) && stat.name.starts_with(name)) {
+            helpers.push_back(static_cast<pid_t>(std::stol(pid)));
+        }
     }
     return helpers;
 }
@@ -63,6 +94,18 @@ bool wait_for_webkit_helpers(std::chrono::milliseconds limit, void (*pump)()) {
     for (;;) {
         if (pump) pump();
         if (running_webkit_helpers().empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+bool end_webkit_helpers(std::string_view name, std::chrono::milliseconds limit, void (*pump)()) {
+    using namespace std::chrono_literals;
+    for (pid_t pid : running_webkit_helpers(name)) kill_helper(pid, name);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (pump) pump();
+        if (running_webkit_helpers(name).empty()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(10ms);
     }

@@ -32,10 +32,12 @@ private:
 // event loop on the calling (main) thread.
 //
 // Closing the window, quit_app (through `quit`) and SIGTERM end it the same
-// orderly way: the page is asked to save what it has not stored yet and the
-// shell waits, a few seconds at most, until it confirms; then the event loop
-// ends, the window and the web view are torn down and WebKit's helper
-// processes are given a moment to finish their writes.
+// orderly way: the window is hidden at once; the input that reached it before
+// is handed to the page, then the page is asked to save what it has not
+// stored yet and the shell waits, a few seconds at most, until it confirms;
+// then the event loop ends, the window and the web view are torn down and
+// WebKit's helper processes are given a moment to finish their writes. Those
+// still running after it are ended.
 //
 // Returns the exit status the quit asked for, or the error text when the
 // shell could not run.

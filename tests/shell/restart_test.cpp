@@ -1,6 +1,7 @@
 // Quitting and starting again, in the real window under Xvfb (this suite runs
 // inside xvfb-run): what the user typed just before quitting is there after a
-// restart, whichever way they quit; and the language stored once is honoured
+// restart, whichever way they quit, keys still on their way to the page when
+// the quit was asked for included; and the language stored once is honoured
 // at every later start, also when the starts follow each other quickly.
 //
 // KELVARA_RESTARTS_FULL=1 runs the long form of the restart series (150
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -68,22 +70,36 @@ TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
         test::TempDir home;
         sign_in(home.path());
         const std::string prompt = "a lighthouse at dusk, typed before " + quit_by;
+        // Typed through the X server with the quit right behind the last key.
+        const std::string keys = "waves on rocks " + quit_by;
 
-        Child edit = probe(home.path(), "edit-" + quit_by,
-                           {"canvas-edit", "--value", prompt, "--quit-by", quit_by});
+        Child edit =
+            probe(home.path(), "edit-" + quit_by,
+                  {"canvas-edit", "--value", prompt, "--keys", keys, "--quit-by", quit_by});
         ASSERT_EQ(edit.wait(), 0) << edit.out() << edit.err();
         auto edited = steps_of(edit.out());
         ASSERT_EQ(edited["edited"]["added"], true) << edit.out();
+        ASSERT_EQ(edited["focused"]["focused"], true) << edit.out();
+        ASSERT_EQ(edited["typed"]["xdotool"], 0) << edit.out();
+        // The window went while the quit still ran, not at its end.
+        EXPECT_EQ(edited["unmapped"]["inLoop"], true) << edit.out();
+        std::printf(
+            "[ figures  ] quit by %s: window unmapped %.1f ms, process ended %.1f ms "
+            "after the request\n",
+            quit_by.c_str(), edited["unmapped"]["msAfterQuit"].get<double>(),
+            edited["ended"]["msAfterQuit"].get<double>());
 
         Child read = probe(home.path(), "read-" + quit_by, {"canvas-read"});
         ASSERT_EQ(read.wait(), 0) << read.out() << read.err();
         const Json canvas = steps_of(read.out())["canvas"];
         EXPECT_EQ(canvas["names"], Json::array({"Kept on quit"})) << read.out();
-        EXPECT_EQ(canvas["nodes"], edited["edited"]["nodes"])
-            << "the added node is kept: " << read.out();
+        EXPECT_EQ(canvas["nodes"], edited["focused"]["nodes"])
+            << "the added nodes are kept: " << read.out();
         const Json prompts = canvas["prompts"];
         EXPECT_TRUE(std::find(prompts.begin(), prompts.end(), Json(prompt)) != prompts.end())
             << "and its prompt: " << read.out();
+        EXPECT_TRUE(std::find(prompts.begin(), prompts.end(), Json(keys)) != prompts.end())
+            << "and every key typed before the quit: " << read.out();
     }
 }
 

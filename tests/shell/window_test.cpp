@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
 #include "context/app_context.hpp"
-#include "platform/environment.hpp"
 #include "lib/json.hpp"
+#include "platform/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 #include "window_child.hpp"
@@ -158,6 +159,45 @@ TEST_F(WindowTest, QuitAppEndsTheProcessWithStatusZero) {
     EXPECT_TRUE(steps.count("quitting"));
     // The page's pending script is cancelled when the view is torn down.
     EXPECT_NE(steps["quit"], "still running") << "the process ended before the page went on";
+}
+
+// A helper process of an ended run: still there and not a zombie.
+bool still_running(pid_t pid) {
+    std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    return stat[close + 2] != 'Z' && stat.find("(WebKit") != std::string::npos;
+}
+
+TEST_F(WindowTest, AQuitHidesTheWindowAtOnceAndLeavesNoHelperEvenWhenThePageHangs) {
+    // The page stops answering just before the quit: stopped, or (quit_app)
+    // busy after asking to quit.
+    for (const std::string quit_by : {"close", "sigterm", "quit_app"}) {
+        SCOPED_TRACE("quit by " + quit_by);
+        Child child = probe("stalled-quit", {"--quit-by", quit_by});
+        ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
+        auto steps = steps_of(child.out());
+        ASSERT_TRUE(steps["helpers"].is_array()) << child.out();
+        ASSERT_FALSE(steps["helpers"].empty()) << child.out();
+        if (quit_by != "quit_app") ASSERT_EQ(steps["stopped"]["all"], true) << child.out();
+
+        // The window went while the shell still waited for the page: before
+        // its event loop ended, with the page still stopped.
+        const Json& unmapped = steps["unmapped"];
+        ASSERT_TRUE(unmapped.is_object()) << child.out();
+        EXPECT_EQ(unmapped["inLoop"], true) << child.out();
+        if (quit_by != "quit_app") EXPECT_EQ(unmapped["pageStopped"], true) << child.out();
+        std::printf(
+            "[ figures  ] quit by %s, hung page: window unmapped %.1f ms, process ended "
+            "%.1f ms after the request\n",
+            quit_by.c_str(), unmapped["msAfterQuit"].get<double>(),
+            steps["ended"]["msAfterQuit"].get<double>());
+
+        // No helper process outlives the application.
+        for (const Json& pid : steps["helpers"]) {
+            EXPECT_FALSE(still_running(pid.get<pid_t>())) << "helper " << pid << " remains";
+        }
+    }
 }
 
 TEST_F(WindowTest, FolderPickerBelongsToTheWindowAndFitsInsideIt) {

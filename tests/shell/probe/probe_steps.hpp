@@ -20,6 +20,8 @@ namespace kelvara::probe {
 struct Options {
     std::string scenario = "smoke";
     std::string value;
+    // Keys typed through the X server right before the quit.
+    std::string keys;
     std::string snapshot;
     // The journey: the service to talk to, the gateway's port and the folder
     // for its screenshots and hand-over files.
@@ -62,6 +64,8 @@ struct Probe {
     WebKitWebView* view = nullptr;
     Steps steps;
     bool started = false;
+    // When the quit was asked for; the window's unmapping is timed from it.
+    std::int64_t quit_asked_us = 0;
 };
 
 // Runs an async function body in the page and hands its JSON text result on.

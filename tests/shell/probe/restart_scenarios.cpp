@@ -1,9 +1,12 @@
 // Scenarios of kelvara-shell-probe that span a restart: a canvas edit made
-// just before quitting, read back by the next run, and the screen a start
-// shows first, for many starts in a row.
+// just before quitting and keys typed right before it, read back by the next
+// run, and the screen a start shows first, for many starts in a row.
 #include "restart_scenarios.hpp"
 
 #include <string>
+
+// Last: Xlib defines macros (Status, ...) that clash with our names.
+#include <gdk/gdkx.h>
 
 namespace kelvara::probe {
 namespace {
@@ -85,6 +88,23 @@ const std::string kEditCanvas = R"JS(
     return JSON.stringify({ added: nodeIds().length === before.length + 1, nodes: nodeIds().length });
 )JS";
 
+// Puts the keyboard focus into the prompt of another node, added for it.
+const std::string kFocusOtherPrompt = R"JS(
+    const before = nodeIds();
+    button('Add image node').click();
+    const other = await until('the other node', () => nodeIds().find((id) => !before.includes(id)));
+    const field = await until('its prompt',
+        () => document.querySelector(`.react-flow__node[data-id="${other}"] textarea`));
+    // The canvas settles on the new node first, which may take the focus.
+    await sleep(500);
+    await until('the focus', () => {
+        if (document.activeElement !== field) field.focus();
+        return document.activeElement === field;
+    }, 5000).catch(() => null);
+    return JSON.stringify({ focused: document.activeElement === field, value: field.value,
+                            nodes: nodeIds().length });
+)JS";
+
 // Types the prompt into the added node: run without waiting for it, so that
 // the quit can follow within the autosave's quiet time.
 std::string type_prompt(const std::string& prompt) {
@@ -116,14 +136,40 @@ void build_language(Probe& probe) {
 void build_canvas_edit(Probe& probe) {
     page_step(probe, "screen", first_screen("en"));
     page_step(probe, "edited", script(kEditCanvas));
-    // The user quits 0.1 s after the last keystroke, well within the
-    // autosave's quiet time.
+    page_step(probe, "focused", script(kFocusOtherPrompt));
+    // The page handles the prompt's input 0.1 s before the quit, well within
+    // the autosave's quiet time.
     action_step(probe, [&probe] {
         std::string typing = "(async () => {" + type_prompt(probe.options.value) + "})()";
         webkit_web_view_evaluate_javascript(probe.view, typing.c_str(), -1, nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });
     wait_step(probe, 100);
+    // Then real keys from the X server into the focused prompt, with the quit
+    // right after the last one: the window does not serve its events while
+    // they are typed, so that all of them are still on their way when the
+    // quit is asked for.
+    if (!probe.options.keys.empty()) {
+        action_step(probe, [&probe] {
+            gtk_widget_grab_focus(GTK_WIDGET(probe.view));
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(probe.window));
+            std::string id = std::to_string(gdk_x11_window_get_xid(gdk));
+            gchar* argv[] = {g_strdup("xdotool"),
+                             g_strdup("windowfocus"),
+                             g_strdup("--sync"),
+                             g_strdup(id.c_str()),
+                             g_strdup("type"),
+                             g_strdup("--delay"),
+                             g_strdup("3"),
+                             g_strdup(probe.options.keys.c_str()),
+                             nullptr};
+            gint status = -1;
+            g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                         nullptr, &status, nullptr);
+            for (gchar* arg : argv) g_free(arg);
+            report("typed", Json{{"xdotool", status}});
+        });
+    }
 }
 
 void build_canvas_read(Probe& probe) {

@@ -10,7 +10,8 @@ namespace kelvara::probe {
 void build_language(Probe& probe);
 
 // Signed in: a new canvas gets an added node with the prompt --value, and a
-// new name; the quit follows 0.1 s after the last keystroke.
+// new name, 0.1 s before the quit; then --keys are typed through the X server
+// into the other node's prompt, with the quit right after them.
 void build_canvas_edit(Probe& probe);
 
 // Signed in: the canvas list and the first canvas's nodes and prompts.

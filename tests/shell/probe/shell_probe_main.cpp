@@ -10,8 +10,9 @@
 //   kelvara-shell-probe --scenario smoke|store|load|quit|folder [--value TEXT]
 //                       [--snapshot PNG]
 //   kelvara-shell-probe --scenario language|canvas-edit|canvas-read
-//                       [--value TEXT] [--quit-by close|quit_app|sigterm]
-//                       [--service URL]
+//                       [--value TEXT] [--keys TEXT]
+//                       [--quit-by close|quit_app|sigterm] [--service URL]
+//   kelvara-shell-probe --scenario stalled-quit [--quit-by close|quit_app|sigterm]
 //   kelvara-shell-probe --scenario journey --service URL --gateway-port N
 //                       --artifacts DIR --handover DIR
 // Any scenario: --hold FILE keeps the window until FILE exists, then quits.
@@ -19,26 +20,34 @@
 // its window is shown it reports "shown": the window's X id, whether another
 // process still held the web storage at that moment and whether the page had
 // been asked to load yet.
+//
+// Every run reports when its window was unmapped: whether the event loop
+// still ran then, whether the page's web process was stopped, and how long
+// after the quit request that was.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <string>
 
-#include "context/app_context.hpp"
-#include "journey_scenario.hpp"
+#include "../x_window_close.hpp"
 #include "app/application.hpp"
-#include "platform/environment.hpp"
-#include "lib/json.hpp"
 #include "app/dispatcher.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
+#include "context/app_context.hpp"
+#include "journey_scenario.hpp"
+#include "lib/json.hpp"
+#include "platform/environment.hpp"
 #include "probe_steps.hpp"
 #include "restart_scenarios.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/helper_processes.hpp"
 #include "shell/web_data_dir.hpp"
 
 // Last: Xlib defines macros (Status, ...) that clash with our names.
@@ -312,6 +321,66 @@ void build_folder(Probe& probe) {
     )JS");
 }
 
+std::int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void quit_asked(Probe& probe) {
+    probe.quit_asked_us = now_us();
+}
+
+// Whether every web process of this run is stopped (its state "T").
+bool page_stopped() {
+    auto pages = shell::running_webkit_helpers(shell::kWebProcessName);
+    if (pages.empty()) return false;
+    for (pid_t pid : pages) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A page that stops answering just before the quit: its web process is
+// stopped (a hung page), or with quit_app, it asks to quit and then keeps its
+// thread busy. The helper processes are reported first, by id.
+void build_stalled_quit(Probe& probe) {
+    page_step(probe, "page", kWaitForPage);
+    const bool busy = probe.options.quit_by == "quit_app";
+    action_step(probe, [busy] {
+        Json helpers = Json::array();
+        for (pid_t pid : shell::running_webkit_helpers()) helpers.push_back(pid);
+        report("helpers", helpers);
+        if (busy) return;
+        Json stopped = Json::array();
+        for (pid_t pid : shell::running_webkit_helpers(shell::kWebProcessName)) {
+            ::kill(pid, SIGSTOP);
+            stopped.push_back(pid);
+        }
+        for (int i = 0; i < 200 && !page_stopped(); ++i) g_usleep(5000);
+        report("stopped", Json{{"pids", stopped}, {"all", page_stopped()}});
+    });
+    if (busy) {
+        action_step(probe, [&probe] {
+            report("quitting", true);
+            quit_asked(probe);
+            webkit_web_view_evaluate_javascript(probe.view, R"JS(
+                window.webkit.messageHandlers.kelvara.postMessage(JSON.stringify({ cmd: 'quit_app' }));
+                const end = Date.now() + 20000;
+                while (Date.now() < end) {}
+            )JS",
+                                                -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+        probe.options.quit_by = "none";
+    }
+}
+
 void start(Probe& probe) {
     const std::string& scenario = probe.options.scenario;
     if (scenario == "smoke") build_smoke(probe);
@@ -322,6 +391,7 @@ void start(Probe& probe) {
     if (scenario == "language") build_language(probe);
     if (scenario == "canvas-edit") build_canvas_edit(probe);
     if (scenario == "canvas-read") build_canvas_read(probe);
+    if (scenario == "stalled-quit") build_stalled_quit(probe);
     if (scenario == "quit") {
         page_step(probe, "page", kWaitForPage);
         probe.options.quit_by = "quit_app";
@@ -338,7 +408,10 @@ void start(Probe& probe) {
     }
     const std::string& quit_by = probe.options.quit_by;
     if (quit_by == "quit_app") {
-        action_step(probe, [] { report("quitting", true); });
+        action_step(probe, [&probe] {
+            report("quitting", true);
+            quit_asked(probe);
+        });
         // The quit follows its answer; the page never gets to go on.
         page_step(probe, "quit", R"JS(
             await window.webkit.messageHandlers.kelvara.postMessage(JSON.stringify({ cmd: 'quit_app' }));
@@ -346,15 +419,18 @@ void start(Probe& probe) {
             return JSON.stringify('still running');
         )JS");
     } else if (quit_by == "sigterm") {
-        action_step(probe, [] {
+        action_step(probe, [&probe] {
             report("terminating", true);
+            quit_asked(probe);
             ::kill(::getpid(), SIGTERM);
         });
-    } else {
-        // Closing the window like its close button does.
+    } else if (quit_by == "close") {
+        // Closing the window like its close button does, through the X server.
         action_step(probe, [&probe] {
             report("closing", true);
-            gtk_window_close(probe.window);
+            quit_asked(probe);
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(probe.window));
+            test::request_window_close(gdk_x11_window_get_xid(gdk));
         });
     }
     probe.steps.run();
@@ -366,6 +442,7 @@ Options parse(int argc, char** argv) {
         std::string flag = argv[i];
         if (flag == "--scenario") options.scenario = argv[i + 1];
         if (flag == "--value") options.value = argv[i + 1];
+        if (flag == "--keys") options.keys = argv[i + 1];
         if (flag == "--snapshot") options.snapshot = argv[i + 1];
         if (flag == "--service") options.service = argv[i + 1];
         if (flag == "--gateway-port")
@@ -418,6 +495,16 @@ int main(int argc, char** argv) {
                    Json{{"xid", surface ? gdk_x11_window_get_xid(surface) : 0},
                         {"storageHeld", web_dir && shell::held_by_another_process(*web_dir)},
                         {"pageRequested", webkit_web_view_get_uri(view) != nullptr}});
+            g_signal_connect(
+                window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                    report("unmapped",
+                           Json{{"inLoop", gtk_main_level() > 0},
+                                {"pageStopped", page_stopped()},
+                                {"msAfterQuit", probe.quit_asked_us == 0
+                                                    ? -1.0
+                                                    : (now_us() - probe.quit_asked_us) / 1000.0}});
+                }),
+                nullptr);
             g_signal_connect(view, "load-changed",
                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                                  if (event != WEBKIT_LOAD_FINISHED || probe.started) return;
@@ -426,6 +513,9 @@ int main(int argc, char** argv) {
                              }),
                              nullptr);
         });
+    report("ended",
+           Json{{"msAfterQuit",
+                 probe.quit_asked_us == 0 ? -1.0 : (now_us() - probe.quit_asked_us) / 1000.0}});
     report("shellError", ended ? "" : ended.error());
     exit_now(ended ? *ended : 101);
 }
