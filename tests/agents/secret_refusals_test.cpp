@@ -93,6 +93,9 @@ TEST(SecretRefusals, NoPieceOfTheSecretInAnyRefusal) {
         {"Claude Code settings (strict JSON, marks skipped)", "claude-code",
          [](const ConfigureSandbox& b) { return home_file(b, ".claude/settings.json"); },
          "\xEF\xBB\xBF{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"{S}\"}}"},
+        {"Claude Code state file, refused in the success message (strict JSON)", "claude-code",
+         [](const ConfigureSandbox& b) { return home_file(b, ".claude.json"); },
+         "{\"hasCompletedOnboarding\": false, \"primaryApiKey\": \"{S}\"}"},
         {"OpenClaw openclaw.json (JSON5)", "openclaw",
          [](const ConfigureSandbox& b) { return home_file(b, ".openclaw/openclaw.json"); },
          "// mine\n{\n  models: { providers: { kelvara: { apiKey: '{S}', }, }, },\n}\n"},
@@ -120,16 +123,18 @@ TEST(SecretRefusals, NoPieceOfTheSecretInAnyRefusal) {
             fs::create_directories(box.root.path() / "Applications/Claude.app");
             write_file(file.path(box), text);
             auto result = agents::configure(box.env, file.agent, kModels, kSecret, 15721, kSecret);
-            if (result) continue;  // some damage still reads, and is then written over
+            // Claude Code's state file is refused inside the success message.
+            const std::string shown = result ? result->message : result.error();
+            if (result && shown.find("Onboarding was not updated") == std::string::npos)
+                continue;  // some damage still reads, and is then written over
             ++refused;
-            EXPECT_EQ(quoted_piece(result.error()), "") << result.error();
+            EXPECT_EQ(quoted_piece(shown), "") << shown;
             // The refusal still names the file.
-            EXPECT_NE(result.error().find(file.path(box).string()), std::string::npos)
-                << result.error();
+            EXPECT_NE(shown.find(file.path(box).string()), std::string::npos) << shown;
             EXPECT_EQ(read_file(file.path(box)), text);
         }
     }
-    EXPECT_GT(refused, 150);
+    EXPECT_GT(refused, 180);
 }
 
 // The refusal still says where the fault is.
