@@ -40,13 +40,16 @@ ConfigureResult ConfigureRun::result(std::string message) const {
 
 Result<ConfigureResult> apply_edits(const Environment& env, std::string_view agent_id,
                                     const std::vector<ConfigFile>& files, std::string_view message,
-                                    WriteOrder order) {
+                                    EditOrder order) {
     ConfigureRun run(env, agent_id);
-    for (const ConfigFile& file : files)
-        if (Status saved = run.backup(file.path); !saved) return err(saved.error());
+    if (order.backups == BackupOrder::AllFirst)
+        for (const ConfigFile& file : files)
+            if (Status saved = run.backup(file.path); !saved) return err(saved.error());
 
     std::vector<backup::FileWrite> writes;
     for (const ConfigFile& file : files) {
+        if (order.backups == BackupOrder::EachBeforeItsRead)
+            if (Status saved = run.backup(file.path); !saved) return err(saved.error());
         auto text = file.read ? ConfigureRun::read_existing(file.path)
                               : Result<std::optional<std::string>>(std::nullopt);
         if (!text) return err(text.error());
@@ -54,7 +57,7 @@ Result<ConfigureResult> apply_edits(const Environment& env, std::string_view age
         if (!bytes) return err(bytes.error());
         writes.push_back({file.path, std::move(*bytes)});
     }
-    if (order == WriteOrder::Reversed) std::reverse(writes.begin(), writes.end());
+    if (order.writes == WriteOrder::Reversed) std::reverse(writes.begin(), writes.end());
 
     if (Status written = backup::commit_all(writes); !written) return err(written.error());
     return run.result(std::string(message));

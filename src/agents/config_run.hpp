@@ -1,5 +1,6 @@
 // The one course of every configurator: each file backed up before it is
-// read, read with its format's refusal, edited and rendered, then all of
+// read (just before, or all before the first read, as the agent's order
+// says), read with its format's refusal, edited and rendered, then all of
 // them written as one change, and the answer naming the call's first backup.
 // An agent's module brings only its paths, its edits and its message, plus
 // any step of its own before or after.
@@ -42,15 +43,32 @@ private:
     std::optional<std::filesystem::path> first_backup_;
 };
 
+// When the files of one change are backed up, each in list order.
+enum class BackupOrder {
+    // Each file just before it is read: a refusal stops before the later
+    // files are backed up.
+    EachBeforeItsRead,
+    // Every file before the first is read: a refused call leaves a backup of
+    // each file that exists.
+    AllFirst,
+};
+
 // The order in which the files of one change are written; whichever it is,
 // a failed write puts the files already written back as they were.
 enum class WriteOrder { AsListed, Reversed };
 
-// Backs up every file in list order, then reads, edits and renders each in
-// list order, then writes them all with commit_all. The first failure is the
-// answer: nothing is written then, and the backups already taken stay.
+// How one agent's change runs through the shared step.
+struct EditOrder {
+    BackupOrder backups = BackupOrder::EachBeforeItsRead;
+    WriteOrder writes = WriteOrder::AsListed;
+};
+
+// Backs up, reads, edits and renders each file in list order, the backups
+// as order.backups says, then writes them all with commit_all in
+// order.writes. The first failure is the answer: nothing is written then,
+// and the backups already taken stay.
 Result<ConfigureResult> apply_edits(const Environment& env, std::string_view agent_id,
                                     const std::vector<ConfigFile>& files, std::string_view message,
-                                    WriteOrder order = WriteOrder::AsListed);
+                                    EditOrder order = {});
 
 }  // namespace kelvara::agents

@@ -215,7 +215,8 @@ private:
             if (word == "true") return true;
             if (word == "false") return false;
             if (word == "NaN" || word == "Infinity") fail_at(start, word + " has no JSON form");
-            fail_at(start, "unexpected word '" + word + "'");
+            // Not quoted: a string that lost its quotes may be a key or a token.
+            fail_at(start, "unexpected word");
         }
         fail_unexpected();
     }

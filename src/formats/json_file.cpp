@@ -10,13 +10,15 @@ namespace {
 
 // A user's file: a byte-order mark is refused here (a reader that removes
 // them does so before parsing), and so is a NUL byte, which the JSON library
-// would take for the end of the file and drop what follows it unseen.
+// would take for the end of the file and drop what follows it unseen. The
+// refusal reaches the page, and the file may hold the user's key or the
+// gateway token: it quotes nothing of the text, only where the fault is.
 constexpr JsonPolicy kFilePolicy{
     .max_depth = kMaxJsonDepth,
     .duplicates = DuplicateKeys::LastWins,
     .byte_order_mark = ByteOrderMark::Refuse,
     .nul_byte = NulByte::Refuse,
-    .excerpt = Excerpt::Shortened,
+    .excerpt = Excerpt::None,
     .wording = Wording::Library,
 };
 

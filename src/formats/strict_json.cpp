@@ -7,41 +7,54 @@
 namespace kelvara::formats {
 namespace {
 
-constexpr std::string_view kLastRead = "; last read: ";
+constexpr std::string_view kLastRead = "; last read: '";
 
-// The library's message ends with the token it was reading when it failed,
-// which for an unterminated string is the rest of the text: keep the token's
-// first bytes only (whole characters).
-void shorten_excerpt(std::string& message) {
-    constexpr std::size_t kKept = 40;
+// What the library's message may say after its quote: "; expected " and the
+// name of one of its token kinds.
+constexpr std::string_view kExpectedTails[] = {
+    "'; expected <uninitialized>",
+    "'; expected true literal",
+    "'; expected false literal",
+    "'; expected null literal",
+    "'; expected string literal",
+    "'; expected number literal",
+    "'; expected '['",
+    "'; expected '{'",
+    "'; expected ']'",
+    "'; expected '}'",
+    "'; expected ':'",
+    "'; expected ','",
+    "'; expected <parse error>",
+    "'; expected end of input",
+    "'; expected '[', '{', or a literal",
+    "'; expected unknown token",
+};
+
+// The library's message ends with the token it was reading when it failed
+// (for an unterminated string: the rest of the text, secrets and all),
+// quoted, and at times with the kind of token it expected. Drops the quote
+// and keeps the rest.
+void drop_excerpt(std::string& message) {
     std::size_t at = message.find(kLastRead);
     if (at == std::string::npos) return;
-    std::size_t start = at + kLastRead.size() + 1;  // after the opening quote
-    if (message.size() <= start + kKept + 1) return;
-    std::size_t cut = start + kKept;
-    while (cut > start && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message.resize(cut);
-    message += "...'";
+    std::size_t quoted = at + kLastRead.size();
+    for (std::string_view tail : kExpectedTails)
+        if (message.size() >= quoted + tail.size() && message.ends_with(tail)) {
+            message.erase(at, message.size() - tail.size() + 1 - at);
+            return;
+        }
+    message.erase(at);
 }
 
 // The parser's message for the policy: "[json.exception.parse_error.101]
-// parse error at line 1, ..." with or without its tag, and with as much of
-// the quote as the policy keeps.
+// parse error at line 1, ..." with or without its tag, and with or without
+// the quote of what it read last.
 std::string parser_message(std::string text, const JsonPolicy& policy) {
     if (policy.wording == Wording::Plain)
         if (auto tag_end = text.find("] ");
             text.starts_with("[json.exception.") && tag_end != std::string::npos)
             text.erase(0, tag_end + 2);
-    switch (policy.excerpt) {
-        case Excerpt::Whole:
-            break;
-        case Excerpt::Shortened:
-            shorten_excerpt(text);
-            break;
-        case Excerpt::None:
-            if (auto quote = text.find(kLastRead); quote != std::string::npos) text.erase(quote);
-            break;
-    }
+    if (policy.excerpt == Excerpt::None) drop_excerpt(text);
     return text;
 }
 

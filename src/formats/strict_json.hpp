@@ -38,9 +38,8 @@ enum class NestingCheck {
 
 // What the parser's message keeps of its quote of the last bytes read.
 enum class Excerpt {
-    Whole,      // all of it
-    Shortened,  // its first bytes (whole characters), so an error stays one line
-    None,       // nothing: the text may carry a secret
+    Whole,  // all of it
+    None,   // nothing (the rest of the message stays): the text may carry a secret
 };
 
 enum class Wording {

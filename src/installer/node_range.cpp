@@ -71,8 +71,13 @@ std::optional<Partial> parse_partial(std::string_view text) {
         start = dot + 1;
     }
     if (!rest.empty()) {
-        // Pre-release and build parts belong to whole versions only.
-        if (partial.fixed != 3) return std::nullopt;
+        // Pre-release and build parts follow a third field only. After a
+        // wildcard ("1.2.x-beta") they are read and then ignored.
+        if (parts != 3) return std::nullopt;
+        if (partial.fixed != 3) {
+            if (!update::parse_semantic_version("0.0.0" + std::string(rest))) return std::nullopt;
+            return partial;
+        }
         auto whole = update::parse_semantic_version(std::string(core) + std::string(rest));
         if (!whole) return std::nullopt;
         partial.version = std::move(*whole);
@@ -80,14 +85,16 @@ std::optional<Partial> parse_partial(std::string_view text) {
     return partial;
 }
 
-SemanticVersion release(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
-    return SemanticVersion{major, minor, patch, {}, {}};
-}
-
 // The first pre-release of a release: nothing of that release or above
 // lies below it.
 SemanticVersion floor_of(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
     return SemanticVersion{major, minor, patch, {"0"}, {}};
+}
+
+// The first version that the partial matches, pre-releases counted: 20 and
+// 20.x begin at 20.0.0-0.
+SemanticVersion below(const Partial& p) {
+    return floor_of(p.version.major, p.version.minor, p.version.patch);
 }
 
 // The first version above every version that the partial matches.
@@ -101,10 +108,12 @@ Comparators none() {
     return {{Op::Less, floor_of(0, 0, 0)}};
 }
 
-// The comparators of one operator and its partial version.
+// The comparators of one operator and its partial version. A bound that a
+// partial version gives counts the pre-releases at its edge: ">=20" holds
+// 20.0.0-rc.1, "<22" does not hold 22.0.0-rc.1.
 std::optional<Comparators> desugar(std::string_view op, const Partial& p) {
     const SemanticVersion& v = p.version;
-    SemanticVersion low = release(v.major, v.minor, v.patch);
+    SemanticVersion low = below(p);
     if (op.empty() || op == "=") {
         if (p.fixed == 0) return Comparators{};
         if (p.fixed < 3) return Comparators{{Op::GreaterOrEqual, low}, {Op::Less, above(p)}};
@@ -112,9 +121,7 @@ std::optional<Comparators> desugar(std::string_view op, const Partial& p) {
     }
     if (op == ">") {
         if (p.fixed == 0) return none();
-        if (p.fixed == 1) return Comparators{{Op::GreaterOrEqual, release(v.major + 1, 0, 0)}};
-        if (p.fixed == 2)
-            return Comparators{{Op::GreaterOrEqual, release(v.major, v.minor + 1, 0)}};
+        if (p.fixed < 3) return Comparators{{Op::GreaterOrEqual, above(p)}};
         return Comparators{{Op::Greater, v}};
     }
     if (op == ">=") {
@@ -123,7 +130,7 @@ std::optional<Comparators> desugar(std::string_view op, const Partial& p) {
     }
     if (op == "<") {
         if (p.fixed == 0) return none();
-        if (p.fixed < 3) return Comparators{{Op::Less, floor_of(v.major, v.minor, 0)}};
+        if (p.fixed < 3) return Comparators{{Op::Less, low}};
         return Comparators{{Op::Less, v}};
     }
     if (op == "<=") {
@@ -154,7 +161,7 @@ std::optional<Comparators> desugar(std::string_view op, const Partial& p) {
 }
 
 // "A - B": at least A (open fields as zeros), at most B (open fields as
-// anything).
+// anything); the pre-releases at either edge count unless A or B names one.
 std::optional<Comparators> hyphen_range(std::string_view from_text, std::string_view to_text) {
     auto from = parse_partial(from_text);
     auto to = parse_partial(to_text);
@@ -162,13 +169,30 @@ std::optional<Comparators> hyphen_range(std::string_view from_text, std::string_
     Comparators out;
     if (from->fixed > 0) {
         const SemanticVersion& v = from->version;
-        out.push_back({Op::GreaterOrEqual, from->fixed == 3 ? v : release(v.major, v.minor, 0)});
+        bool named = from->fixed == 3 && !v.pre_release.empty();
+        out.push_back({Op::GreaterOrEqual, named ? v : below(*from)});
     }
-    if (to->fixed == 3)
-        out.push_back({Op::LessOrEqual, to->version});
-    else if (to->fixed > 0)
+    if (to->fixed == 3) {
+        const SemanticVersion& v = to->version;
+        if (!v.pre_release.empty())
+            out.push_back({Op::LessOrEqual, v});
+        else
+            out.push_back({Op::Less, floor_of(v.major, v.minor, v.patch + 1)});
+    } else if (to->fixed > 0) {
         out.push_back({Op::Less, above(*to)});
+    }
     return out;
+}
+
+// The operator at the start of a comparator, as npm reads it: "<", ">",
+// either followed by "=", a lone "=", "~", "~>" or "^". Any further "=" (or
+// "v") belongs to the version: ">==20" is ">=20".
+std::size_t operator_length(std::string_view word) {
+    if (word.starts_with("~>")) return 2;
+    if (word.starts_with('~') || word.starts_with('^') || word.starts_with('=')) return 1;
+    if (word.starts_with('<') || word.starts_with('>'))
+        return word.substr(1).starts_with('=') ? 2 : 1;
+    return 0;
 }
 
 // One alternative: a hyphen range, or comparators separated by blanks (an
@@ -191,9 +215,9 @@ std::optional<Comparators> parse_alternative(std::string_view text) {
     Comparators out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string_view word = words[i];
-        std::size_t op_end = word.find_first_not_of("<>=~^");
+        std::size_t op_end = operator_length(word);
         std::string_view op = word.substr(0, op_end);
-        std::string_view version = op_end == std::string_view::npos ? "" : word.substr(op_end);
+        std::string_view version = word.substr(op_end);
         if (version.empty()) {
             if (op.empty() || i + 1 == words.size()) return std::nullopt;
             version = words[++i];
@@ -224,10 +248,6 @@ bool holds(const NodeRange::Comparator& c, const SemanticVersion& version) {
     return false;
 }
 
-bool same_release(const SemanticVersion& a, const SemanticVersion& b) {
-    return a.major == b.major && a.minor == b.minor && a.patch == b.patch;
-}
-
 }  // namespace
 
 std::optional<NodeRange> NodeRange::parse(std::string_view text) {
@@ -249,10 +269,7 @@ bool NodeRange::satisfied_by(const SemanticVersion& version) const {
     for (const Comparators& alternative : alternatives_) {
         bool all = true;
         for (const Comparator& c : alternative) all = all && holds(c, version);
-        if (!all) continue;
-        if (version.pre_release.empty()) return true;
-        for (const Comparator& c : alternative)
-            if (!c.version.pre_release.empty() && same_release(c.version, version)) return true;
+        if (all) return true;
     }
     return false;
 }

@@ -18,9 +18,11 @@ public:
     // The range, or none when the text is not a range npm would read.
     static std::optional<NodeRange> parse(std::string_view text);
 
-    // Whether the version lies in the range. A pre-release version only
-    // counts where an alternative names a pre-release of the same
-    // major.minor.patch, as npm has it.
+    // Whether the version lies in the range. Pre-release versions count as
+    // npm's engine check counts them (pre-releases included): they are
+    // compared like any other version, and a bound given by a partial
+    // version takes in the pre-releases at its edge, so ">=20" holds
+    // 20.0.0-rc.1 and "<22" does not hold 22.0.0-rc.1.
     bool satisfied_by(const update::SemanticVersion& version) const;
 
     // satisfied_by for a version text such as "v22.11.0"; false when the

@@ -178,8 +178,7 @@ TEST_F(CodeBuddy, RefusalOfEitherFileLeavesBoth) {
             {"// comment\n{}", "{}",
              "{models} is not valid JSON; refusing to overwrite it: "
              "[json.exception.parse_error.101] "
-             "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
-             "last read: '/'"},
+             "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
             {"[]", "{}", "{models} must contain a JSON object"},
             {R"({"models": {}})", "{}", "models must be an array"},
             {R"({"models": "a"})", "{}", "models must be an array"},

@@ -220,7 +220,6 @@ TEST_F(Detection, SpecialFilesCountAsUnreadable) {
     const std::string id(agents::claude_desktop::kProfileId);
     const fs::path library = support() / "Claude-3p/configLibrary";
     write_file(home / ".openclaw/openclaw.json", "{\"baseUrl\": \"https://" + host + "\"}");
-    timeout_seconds = 20;
     for (Special kind : kSpecials) {
         SCOPED_TRACE(special_name(kind));
         for (const fs::path& path : {home / ".codex/config.toml", home / ".claude/settings.json",

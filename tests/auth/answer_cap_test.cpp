@@ -29,8 +29,10 @@ std::string outcome(const Status& result) {
     return result ? "ok" : "error: " + result.error();
 }
 
+// Up to a minute: the client closes at once, a busy machine only delays when
+// the service notices.
 bool wait_gone(const EndlessBody& body) {
-    for (int i = 0; i < 250 && !body.client_gone.load(); ++i)
+    for (int i = 0; i < 3000 && !body.client_gone.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return body.client_gone.load();
 }

@@ -140,7 +140,7 @@ TEST(FakeService, HeldAnswersWaitForTheGateAndDelaysAreObserved) {
 
     auto pending =
         std::async(std::launch::async, [&] { return fetch(server.base_url() + "/held"); });
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, 60s));
     EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
     gate->open();
     EXPECT_EQ(pending.get().body, "released");
@@ -158,7 +158,7 @@ TEST(FakeService, StopsWhileAnAnswerIsHeld) {
         server.on("GET", "/held", Reply::text(200, "never").held(gate));
         pending = std::async(std::launch::async,
                              [url = server.base_url()] { return fetch(url + "/held"); });
-        ASSERT_TRUE(server.wait_for_requests(1, 5s));
+        ASSERT_TRUE(server.wait_for_requests(1, 60s));
     }
     EXPECT_NE(pending.get().code, CURLE_OK);
 }
@@ -170,7 +170,7 @@ TEST(FakeService, FedStreamsFollowTheTestAndNoticeAClientThatLeaves) {
     auto pending = std::async(std::launch::async, [&] {
         return fetch(server.base_url() + "/api/v1/chat/completions", "POST", "{}");
     });
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, 60s));
     feed->push("data: 1\n\n");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);

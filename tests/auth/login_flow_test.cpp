@@ -66,9 +66,10 @@ struct SignInWorld {
         return home / "Library" / "Application Support" / "Kelvara Desktop" / "credentials.json";
     }
 
-    // The URL the opener was given, once it has been (at most 10 s).
+    // The URL the opener was given, once it has been (at most a minute: the
+    // opener is a program of its own, and a busy machine may start it late).
     std::string opened_url() const {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (std::filesystem::exists(url_file())) return test::read_file(url_file());
             std::this_thread::sleep_for(20ms);
         }

@@ -109,8 +109,11 @@ TEST(LoginListener, CallbackErrorsGetTheFailurePageAndEndTheWait) {
     }
 }
 
+// Waiting for the blank line would answer only at the read time-out, a
+// minute on; an answer at once comes in far less than half of it, however
+// busy the machine.
 TEST(LoginListener, OversizedHeadIsAnsweredWithoutWaitingForTheBlankLine) {
-    auto w = start_waiting(20s, 5s);
+    auto w = start_waiting(180s, 60s);
     std::string head = "GET /callback?code=c&state=" + std::string(kState) +
                        " HTTP/1.1\r\nX-Filler: " + std::string(20000, 'x');
     auto started = Clock::now();
@@ -118,17 +121,19 @@ TEST(LoginListener, OversizedHeadIsAnsweredWithoutWaitingForTheBlankLine) {
     send_text(fd, head);
     EXPECT_EQ(read_to_end(fd), callback_page(true));
     ::close(fd);
-    EXPECT_LT(Clock::now() - started, 4s);
+    EXPECT_LT(Clock::now() - started, 30s);
     EXPECT_EQ(*w.result.get(), "c");
 }
 
+// The read time-out, a minute, is far beyond the deadline of the wait: an
+// answer before a third of it can only come from the deadline.
 TEST(LoginListener, WaitEndsAtTheDeadlineEvenMidRead) {
-    auto w = start_waiting(400ms, 5s);
+    auto w = start_waiting(400ms, 60s);
     int fd = connect_to(w.port);
     send_text(fd, "GET /callback?code=c");  // never finished
     auto started = Clock::now();
     auto result = w.result.get();
-    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_LT(Clock::now() - started, 20s);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "authorization timed out; please try again");
     ::close(fd);

@@ -2,16 +2,19 @@
 // unreadable files, the gateway token and concurrent callers.
 #include "auth/secrets.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "backup/fixture.hpp"
@@ -21,6 +24,62 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvara::secrets;
+
+// A writer held inside fsync: while armed, the first fsync of any thread
+// waits until it is released (or until a limit no read can come near, so
+// that a read that waits for the writer shows as a failure, not a hang).
+class FsyncHold {
+public:
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+        held_ = false;
+        released_ = false;
+        released_by_limit_ = false;
+    }
+    // Called from fsync: holds the caller when armed, once.
+    void hold_here() {
+        std::unique_lock lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, kLimit, [&] { return released_; })) {
+            released_by_limit_ = true;
+            released_ = true;
+            changed_.notify_all();
+        }
+    }
+    bool wait_until_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // True when release() let the writer go, false when the limit did.
+    bool wait_until_released() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_; });
+        return !released_by_limit_;
+    }
+
+private:
+    static constexpr std::chrono::seconds kLimit{60};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool held_ = false;
+    bool released_ = false;
+    bool released_by_limit_ = false;
+};
+
+FsyncHold& fsync_hold() {
+    static FsyncHold instance;
+    return instance;
+}
 
 class SecretsTest : public ::testing::Test {
 protected:
@@ -254,7 +313,9 @@ TEST_F(SecretsTest, SnapshotIsReusedOnlyOnceTheFileIsOlderThanItsTimestampStep) 
     const Store* store = *store_for(env);
     timespec step{};
     ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &step), 0);
-    auto nanos = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    auto nanos = [](const timespec& t) {
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    };
     int within_step = 0;
     for (int i = 0; i < 20; ++i) {
         std::string value = "k" + std::to_string(i % 10);  // the same size every time
@@ -326,48 +387,40 @@ TEST_F(SecretsTest, SignOutRacingSignInNeverLeavesATokenWithoutItsEmail) {
 // Readers never queue behind a writer's synced write: while four threads
 // rewrite another home's credentials back to back, no read of this home's
 // unchanged file takes as long as a typical write.
+// Reads take no lock: a writer held inside the fsync of its new file, with
+// the writers' lock in hand, does not keep a read from answering. The read
+// must finish while the writer is still held; were reads to take the
+// writers' lock, the writer would be let go only by the hold's own time
+// limit, after which the read would finish and the test fails.
 TEST_F(SecretsTest, ReadsDoNotWaitForWrites) {
-    ASSERT_TRUE(set_secret(env, kApiKey, "k"));
-    TempDir other_home;
-    Environment other = home_env(other_home.path());
-    using Clock = std::chrono::steady_clock;
-    std::atomic<bool> writing = true;
-    std::vector<std::vector<Clock::duration>> write_times(4);
-    std::vector<std::thread> writers;
-    for (int w = 0; w < 4; ++w) {
-        writers.emplace_back([&, w] {
-            for (int i = 0; writing; ++i) {
-                auto start = Clock::now();
-                EXPECT_TRUE(set_secret(other, "w" + std::to_string(w), std::to_string(i)));
-                write_times[w].push_back(Clock::now() - start);
-            }
-        });
-    }
-    std::vector<Clock::duration> read_times;
-    auto until = Clock::now() + std::chrono::seconds(2);
-    while (Clock::now() < until) {
-        auto start = Clock::now();
-        EXPECT_EQ(get_secret(env, kApiKey), "k");
-        read_times.push_back(Clock::now() - start);
-        std::this_thread::yield();
-    }
-    writing = false;
-    for (auto& t : writers) t.join();
+    ASSERT_TRUE(set_secret(env, kApiKey, "old"));
+    FsyncHold& hold = fsync_hold();
+    hold.arm();
+    std::thread writer([&] { EXPECT_TRUE(set_secret(env, kApiKey, "new")); });
+    ASSERT_TRUE(hold.wait_until_held()) << "the writer never reached its fsync";
 
-    std::vector<Clock::duration> all_writes;
-    for (const auto& times : write_times)
-        all_writes.insert(all_writes.end(), times.begin(), times.end());
-    ASSERT_FALSE(all_writes.empty());
-    std::sort(all_writes.begin(), all_writes.end());
-    std::sort(read_times.begin(), read_times.end());
-    auto write_median = all_writes[all_writes.size() / 2];
-    auto read_p999 = read_times[read_times.size() * 999 / 1000];
-    using us = std::chrono::microseconds;
-    EXPECT_LT(read_p999, write_median)
-        << "read p99.9 " << std::chrono::duration_cast<us>(read_p999).count()
-        << " µs, median write " << std::chrono::duration_cast<us>(write_median).count()
-        << " µs over " << read_times.size() << " reads and " << all_writes.size() << " writes";
+    std::atomic<bool> read_done = false;
+    std::optional<std::string> read;
+    std::thread reader([&] {
+        read = get_secret(env, kApiKey);
+        read_done = true;
+        hold.release();
+    });
+    bool released_by_read = hold.wait_until_released();
+    reader.join();
+    writer.join();
+    EXPECT_TRUE(released_by_read) << "the read waited for the writer";
+    EXPECT_EQ(read, "old");  // the writer had not renamed its file yet
+    EXPECT_EQ(get_secret(env, kApiKey), "new");
 }
 
 }  // namespace
 }  // namespace kelvara::test
+
+// fsync of this test program stands in front of the C library's, so that a
+// test can hold a writer inside it.
+extern "C" int fsync(int fd) {
+    static auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    kelvara::test::fsync_hold().hold_here();
+    return next(fd);
+}

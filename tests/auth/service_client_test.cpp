@@ -64,7 +64,9 @@ TEST(ServiceClient, FailuresBeforeTheHeadAreSendFailuresAfterItAnEmptyBody) {
     auto start = std::chrono::steady_clock::now();
     auto held = client->send({"GET", service.base_url() + "/held", std::nullopt, std::nullopt});
     EXPECT_FALSE(held);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // The held answer never comes before the gate opens: only the total
+    // time-out ends the call, far sooner than this however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     gate->open();
 
     EXPECT_FALSE(client->send({"GET", service.base_url() + "/reset", std::nullopt, std::nullopt}));

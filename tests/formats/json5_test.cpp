@@ -95,7 +95,9 @@ TEST(Json5, InvalidInputsAreRefusedWithAPosition) {
         {".", "invalid number at line 1, column 1"},
         {"-", "invalid number at line 1, column 1"},
         {"--1", "invalid number at line 1, column 1"},
-        {"undefined", "unexpected word 'undefined' at line 1, column 1"},
+        {"undefined", "unexpected word at line 1, column 1"},
+        // A string that lost its quotes is not repeated: it may be a secret.
+        {"{key: sk-abc}", "unexpected word at line 1, column 7"},
         {"[\n'abc", "unterminated string at line 2, column 1"},
         {"\"a\nb\"", "line break inside a string at line 1, column 3"},
         {R"('\1')", "invalid escape sequence at line 1, column 2"},

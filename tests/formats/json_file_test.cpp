@@ -74,15 +74,16 @@ TEST(JsonFile, NulByteIsRefusedNotTheEndOfTheFile) {
 }
 
 // The library's message quotes the token it failed in; an unterminated
-// string in a large file would put the whole rest of the file in the refusal.
-TEST(JsonFile, RefusalQuotesOnlyTheStartOfAnUnterminatedString) {
+// string would put the rest of the file, secrets and all, in the refusal.
+// The refusal keeps the place and quotes nothing.
+TEST(JsonFile, RefusalQuotesNothingOfAnUnterminatedString) {
     std::string text = "{\"a\": \"\xC3\xA9" + std::string(1 << 20, 'x');
     auto parsed = parse_json(text, "/h/x.json");
     ASSERT_FALSE(parsed);
-    EXPECT_LT(parsed.error().size(), 400u) << parsed.error().substr(0, 400);
-    EXPECT_TRUE(
-        parsed.error().ends_with("; last read: '\"\xC3\xA9" + std::string(37, 'x') + "...'"))
-        << parsed.error();
+    EXPECT_EQ(parsed.error(),
+              "/h/x.json is not valid JSON; refusing to overwrite it: "
+              "[json.exception.parse_error.101] parse error at line 1, column 1048586: syntax "
+              "error while parsing value - invalid string: missing closing quote");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const JsonPolicy kServiceAnswers{.duplicates = DuplicateKeys::LastWins};
 const JsonPolicy kFiles{.max_depth = 1000,
                         .duplicates = DuplicateKeys::LastWins,
                         .nul_byte = NulByte::Refuse,
-                        .excerpt = Excerpt::Shortened,
+                        .excerpt = Excerpt::None,
                         .wording = Wording::Library};
 
 struct Case {
@@ -137,12 +137,21 @@ TEST(StrictJson, ParserMessagesInEachWording) {
         {"plain, no quote", &kSecretRecords, secret, std::nullopt,
          "parse error at line 1, column 20: syntax error while parsing value - invalid string: "
          "missing closing quote"},
-        {"library, short quote kept whole", &kFiles, secret, std::nullopt,
+        {"library, no quote", &kFiles, secret, std::nullopt,
          "[json.exception.parse_error.101] parse error at line 1, column 20: syntax error while "
-         "parsing value - invalid string: missing closing quote; last read: '\"sk-secret'"},
+         "parsing value - invalid string: missing closing quote"},
         {"gateway", &proxy::kGatewayJson, "{nope", std::nullopt,
          "parse error at line 1, column 3: syntax error while parsing object key - invalid "
          "literal; last read: '{no'; expected string literal"},
+        // Without the quote, what the reader expected stays; a quote that
+        // looks like that ending does not stay with it.
+        {"no quote, the expectation kept", &kSecretRecords, "{nope", std::nullopt,
+         "parse error at line 1, column 3: syntax error while parsing object key - invalid "
+         "literal; expected string literal"},
+        {"no quote, a look-alike ending dropped", &kSecretRecords, "[\"sk-'; expected end of input",
+         std::nullopt,
+         "parse error at line 1, column 30: syntax error while parsing value - invalid string: "
+         "missing closing quote"},
         {"a second value", &kRecords, "{} {}", std::nullopt,
          "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
          "expected end of input"},
@@ -152,15 +161,6 @@ TEST(StrictJson, ParserMessagesInEachWording) {
         {"white space around the value", &kRecords, " \n{\"a\":[1,2.5,null]}\t\r\n ",
          Json{{"a", {1, 2.5, nullptr}}}, ""},
     });
-}
-
-TEST(StrictJson, ShortenedQuoteKeepsWholeCharacters) {
-    // 39 bytes of x after the quote and an é: cutting at 40 bytes would split it.
-    std::string text = "{\"a\": \"" + std::string(38, 'x') + "\xC3\xA9" + std::string(100, 'y');
-    auto read = read_json_value(text, kFiles);
-    ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().ends_with("; last read: '\"" + std::string(38, 'x') + "...'"))
-        << read.error();
 }
 
 // Moved from the gateway's own reader.

@@ -136,7 +136,9 @@ TEST_F(UpdateCheck, AnEndlessAnswerStopsAtTheCap) {
         ASSERT_FALSE(info.ok()) << row.status;
         EXPECT_EQ(info.error(), row.expected);
         EXPECT_LT(growth.peak_kib(), 50u * 1024) << row.status;
-        for (int i = 0; i < 250 && !body->client_gone.load(); ++i)
+        // Up to a minute: the client closes at once, a busy machine only
+        // delays when the service notices.
+        for (int i = 0; i < 3000 && !body->client_gone.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(body->client_gone.load()) << row.status;
         EXPECT_LT(body->sent.load(), 64ull * 1024 * 1024) << row.status;

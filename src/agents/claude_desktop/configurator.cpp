@@ -148,7 +148,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
                            replace_file(*profile, profile_bytes),
                            edit_json(*meta, kReading, apply_profile),
                        },
-                       kMessage);
+                       kMessage, {.backups = BackupOrder::EachBeforeItsRead});
 }
 
 }  // namespace kelvara::agents::claude_desktop

@@ -75,7 +75,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     return apply_edits(env, kAgentId,
                        {edit_json(*directory / "models.json", kReading, listed),
                         edit_json(*directory / "settings.json", kReading, selected)},
-                       kMessage);
+                       kMessage, {.backups = BackupOrder::AllFirst});
 }
 
 }  // namespace kelvara::agents::codebuddy

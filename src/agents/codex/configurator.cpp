@@ -67,7 +67,8 @@ Result<ConfigureResult> configure_models(const Environment& env,
     return apply_edits(env, kAgentId,
                        {edit_toml(*dir / "config.toml", config),
                         edit_json(*dir / "auth.json", kAuthReading, auth)},
-                       "Restart Codex to use the new gateway.", WriteOrder::Reversed);
+                       "Restart Codex to use the new gateway.",
+                       {.backups = BackupOrder::AllFirst, .writes = WriteOrder::Reversed});
 }
 
 }  // namespace kelvara::agents::codex

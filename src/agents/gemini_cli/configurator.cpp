@@ -59,7 +59,7 @@ Result<ConfigureResult> configure(const Environment& env, std::string_view model
     return apply_edits(env, kAgentId,
                        {edit_dotenv(*dir / ".env", dotenv),
                         edit_json(*dir / "settings.json", JsonReading{}, select_api_key_auth)},
-                       kMessage);
+                       kMessage, {.backups = BackupOrder::AllFirst});
 }
 
 }  // namespace kelvara::agents::gemini_cli

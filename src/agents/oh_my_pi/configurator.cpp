@@ -87,7 +87,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     return apply_edits(env, kAgentId,
                        {edit_yaml(*models_file, Blank::Empty, provider),
                         edit_yaml(yml_or_yaml(*dir, "config"), Blank::Empty, roles)},
-                       kMessage);
+                       kMessage, {.backups = BackupOrder::AllFirst});
 }
 
 }  // namespace kelvara::agents::oh_my_pi

@@ -50,7 +50,7 @@ Result<ConfigureResult> configure_models(const Environment& env,
     return apply_edits(env, kAgentId,
                        {edit_json(*dir / "models.json", kReading, provider),
                         edit_json(*dir / "settings.json", kReading, defaults)},
-                       kMessage);
+                       kMessage, {.backups = BackupOrder::AllFirst});
 }
 
 }  // namespace kelvara::agents::pi
