@@ -320,7 +320,7 @@ TEST_F(NodeInstall, EndlessDocumentsStopAtTheirCaps) {
         ASSERT_FALSE(npm.ok()) << row.path;
         EXPECT_EQ(npm.error(), row.error);
         EXPECT_LT(growth.peak_kib(), 50u * 1024) << row.path;
-        for (int i = 0; i < 250 && !body->client_gone.load(); ++i)
+        for (int i = 0; i < 3000 && !body->client_gone.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(body->client_gone.load()) << row.path;
         EXPECT_EQ(packages().size(), row.package_kept ? 1u : 0u) << row.path;

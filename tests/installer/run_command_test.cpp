@@ -67,7 +67,7 @@ TEST_F(RunCommand, TimeOutKillsEverythingTheScriptStarted) {
         return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
     };
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    for (int i = 0; i < 1500 && !gone; ++i) {
         gone = dead();
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

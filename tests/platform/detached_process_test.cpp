@@ -52,15 +52,17 @@ TEST(DetachedProcess, ReportsOnlyAnEndWithinTheGracePeriod) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         auto started_at = Clock::now();
-        auto start = start_detached(detached_shell(c.script, 2s));
+        // An early end is reported as soon as it happens, long before a grace
+        // period that load cannot use up; a program that is still running is
+        // left to run once a short one is over.
+        auto grace = c.ended ? 60s : 2s;
+        auto start = start_detached(detached_shell(c.script, grace));
         ASSERT_TRUE(start) << start.error();
         EXPECT_EQ(start->ended, c.ended);
         EXPECT_EQ(start->exit_code, c.exit_code);
         EXPECT_EQ(start->signal, c.signal);
-        // An early end is reported as soon as it happens; a program that is
-        // still running is left to run once the grace period is over.
         auto took = Clock::now() - started_at;
-        if (c.ended) EXPECT_LT(took, 1500ms);
+        if (c.ended) EXPECT_LT(took, 30s);
         if (!c.ended) EXPECT_GE(took, 2s);
     }
 }

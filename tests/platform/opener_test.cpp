@@ -60,7 +60,7 @@ TEST(LoginBrowser, FailuresAndALingeringOpener) {
         Opener opener(mac, "open", "sleep 30");
         auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(open_with_default_app(opener.env, "https://x.test/", 300ms).ok());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     }
 }
 

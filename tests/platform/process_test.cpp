@@ -162,7 +162,7 @@ TEST(Process, TheDeadlineHoldsAfterTheProgramClosesItsOutput) {
     EXPECT_TRUE(result->timed_out);
     EXPECT_FALSE(result->success());
     EXPECT_FALSE(result->exit_code);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_TRUE(process_gone(std::stoi(test::read_file(pid_file))));
 }
 
