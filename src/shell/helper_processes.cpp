@@ -141,14 +141,4 @@ std::vector<pid_t> processes_holding(const std::filesystem::path& dir) {
     return holders;
 }
 
-bool wait_until_released(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (processes_holding(dir).empty()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 }  // namespace kelvara::shell

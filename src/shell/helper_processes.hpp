@@ -42,8 +42,4 @@ bool end_webkit_helpers(std::string_view name, std::chrono::milliseconds limit, 
 // The processes other than this one that have a file under `dir` open.
 std::vector<pid_t> processes_holding(const std::filesystem::path& dir);
 
-// Waits until no other process has a file under `dir` open, or the limit has
-// passed. Returns true when none holds one.
-bool wait_until_released(const std::filesystem::path& dir, std::chrono::milliseconds limit);
-
 }  // namespace kelvara::shell

@@ -53,7 +53,7 @@ bool holds(const std::vector<pid_t>& holders, pid_t pid) {
     return std::find(holders.begin(), holders.end(), pid) != holders.end();
 }
 
-TEST(StorageHolders, AnotherProcessWithAFileOpenInsideIsWaitedForUntilItEnds) {
+TEST(StorageHolders, AnotherProcessWithAFileOpenInsideCountsUntilItEnds) {
     test::TempDir root;
     fs::path storage = root / "webview";
     fs::path neighbour = root / "webview2";  // same start of the name, another folder
@@ -68,25 +68,15 @@ TEST(StorageHolders, AnotherProcessWithAFileOpenInsideIsWaitedForUntilItEnds) {
     Holder outside(neighbour / "db");
     ASSERT_GT(outside.pid(), 0);
     EXPECT_TRUE(processes_holding(storage).empty());
-    EXPECT_TRUE(wait_until_released(storage, 0ms));
 
     Holder inside(storage / "localstorage" / "db");
     ASSERT_GT(inside.pid(), 0);
     EXPECT_TRUE(holds(processes_holding(storage), inside.pid()));
     EXPECT_FALSE(holds(processes_holding(storage), outside.pid()));
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_until_released(storage, 150ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
 
-    // The holder ends while the start waits: the wait ends with it.
-    std::thread ender([&] {
-        std::this_thread::sleep_for(200ms);
-        inside.end();
-    });
-    started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_until_released(storage, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    ender.join();
+    // Once the holder has ended it no longer counts.
+    inside.end();
+    EXPECT_TRUE(processes_holding(storage).empty());
     ::close(own);
 }
 
