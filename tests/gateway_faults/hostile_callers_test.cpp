@@ -370,10 +370,10 @@ TEST_F(GatewayUnderHostileCallers, RefusalsNobodyReads) {
     // Until the requests stop going out: the buffers on both sides are full
     // of requests and refusals nobody reads (or 10 s have passed).
     auto deadline = Clock::now() + 10s;
-    for (std::uint64_t before = 0; Clock::now() < deadline;) {
+    for (std::uint64_t sent = 0; Clock::now() < deadline;) {
         std::this_thread::sleep_for(500ms);
-        if (flood.sent() == before) break;
-        before = flood.sent();
+        if (flood.sent() == sent) break;
+        sent = flood.sent();
     }
     Figures figures = under_attack(before, attackers(flood));
     report("unread refusals", figures);
