@@ -23,6 +23,7 @@
 #include "lib/runtime.hpp"
 #include "proxy/handlers.hpp"
 #include "proxy/routes.hpp"
+#include "proxy/sockets.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -32,6 +33,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -50,8 +52,20 @@ constexpr auto kNewConnectionGrace = 200ms;
 constexpr auto kHeadTimeout = 30s;
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
+// An answer to a caller the access check has not let in (a refusal, or the
+// server's own error answer) must be written within this time, or the
+// connection closes: a caller that reads nothing cannot hold it longer.
+constexpr auto kRefusalWriteTimeout = 5s;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kReadReserve = 16 * 1024;
+// The most a session's read buffer holds while a head is read: the whole
+// head and one read more.
+constexpr std::size_t kHeadBufferLimit = kHeaderLimit + kReadReserve;
+// The most it holds while a body is read. Body bytes are handed on as they
+// come; only the framing of a chunked body waits in the buffer until it is
+// whole, so this bounds a chunk-size line with its extensions, and the
+// trailer section.
+constexpr std::size_t kChunkFramingLimit = 16 * 1024;
 
 std::atomic<std::uint64_t> g_pending_body_bytes{0};
 
@@ -103,6 +117,9 @@ public:
         std::weak_ptr<beast::tcp_stream> stream;
         asio::any_io_executor executor;
         bool closable = false;
+        // Waiting for a request head: bytes not read yet may be that head,
+        // and keep the connection from being closed.
+        bool awaiting_head = false;
     };
 
     class Slot {
@@ -116,8 +133,10 @@ public:
             std::lock_guard lock(table_->mutex_);
             --table_->live_;
         }
-        // Call on the connection's io thread.
-        void mark(bool closable) {
+        // Call on the connection's io thread. `awaiting_head`: the
+        // connection waits for a request head (see Entry).
+        void mark(bool closable, bool awaiting_head = false) {
+            entry_->awaiting_head = awaiting_head;
             if (entry_->closable == closable) return;
             entry_->closable = closable;
             std::lock_guard lock(table_->mutex_);
@@ -159,9 +178,10 @@ public:
             // Bytes that have come in but not been read yet may be a
             // caller's head, behind only because this thread was busy: the
             // connection stays, and becomes closable again once they are read
-            // and still do not make a request that was let in.
+            // and still do not make a request that was let in. A connection
+            // busy with a caller not let in (its body, its refusal) goes.
             boost::system::error_code ec;
-            if (stream->socket().available(ec) > 0 && !ec) {
+            if (victim->awaiting_head && stream->socket().available(ec) > 0 && !ec) {
                 victim->closable = false;
                 return;
             }
@@ -221,7 +241,8 @@ bool bodiless(unsigned status) {
 }
 
 // Writes the head of a bodiless answer, dropping whatever body the reply had.
-asio::awaitable<bool> write_bodiless(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
+asio::awaitable<bool> write_bodiless(beast::tcp_stream& stream, Reply& reply, bool keep_alive,
+                                     Clock::duration limit) {
     reply.stream.reset();
     reply.body.clear();
     http::response<http::empty_body> response;
@@ -229,14 +250,17 @@ asio::awaitable<bool> write_bodiless(beast::tcp_stream& stream, Reply& reply, bo
     response.result(reply.status);
     response.keep_alive(keep_alive);
     if (reply.status == 205) response.content_length(0);
-    stream.expires_after(kWriteTimeout);
+    stream.expires_after(limit);
     auto [ec, n] = co_await http::async_write(stream, response, kTuple);
     co_return !ec;
 }
 
-// Writes a whole answer; false when the connection failed.
-asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
-    if (bodiless(reply.status)) co_return co_await write_bodiless(stream, reply, keep_alive);
+// Writes a whole answer within `limit`; false when the connection failed.
+// An answer to HEAD is its head alone, with the length its body would have.
+asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool keep_alive,
+                                  Clock::duration limit, bool head_only = false) {
+    if (bodiless(reply.status))
+        co_return co_await write_bodiless(stream, reply, keep_alive, limit);
     http::response<http::string_body> response;
     response.version(11);
     response.result(reply.status);
@@ -244,7 +268,12 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool 
     response.keep_alive(keep_alive);
     response.body() = std::move(reply.body);
     response.prepare_payload();
-    stream.expires_after(kWriteTimeout);
+    stream.expires_after(limit);
+    if (head_only) {
+        http::response_serializer<http::string_body> serializer(response);
+        auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+        co_return !ec;
+    }
     auto [ec, n] = co_await http::async_write(stream, response, kTuple);
     co_return !ec;
 }
@@ -317,7 +346,8 @@ std::string head_text_of(const http::response_header<>& head) {
 // that fails cuts the answer off: the connection closes without the last
 // chunk, so the caller sees an incomplete body.
 asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool keep_alive) {
-    if (bodiless(reply.status)) co_return co_await write_bodiless(stream, reply, keep_alive);
+    if (bodiless(reply.status))
+        co_return co_await write_bodiless(stream, reply, keep_alive, kWriteTimeout);
     if (std::optional<std::string> whole = reply.stream->take_whole()) {
         // Already complete: the head, the one chunk and the last chunk go
         // out in a single write.
@@ -395,20 +425,25 @@ bool framing_known(const http::request_parser<http::string_body>& parser) {
     return beast::iequals(last, "chunked") && chunked == 1 && parser.chunked();
 }
 
-// The parser keeps a field's value without the blanks around it. The access
-// check compares the credential headers exactly as sent, so a header that
-// came with blanks after its value is taken out: it cannot match.
-void drop_padded_credentials(std::string_view raw_head, http::fields& fields) {
-    bool first_line = true;
-    bool seen_authorization = false, seen_key = false;
-    while (!raw_head.empty()) {
+// The parser keeps a field's value without the blanks around it, and joins
+// a value continued on the next line (a line starting with a blank). The
+// access check compares the credential headers exactly as sent, so where
+// the first field of a credential header came with blanks after its value,
+// or continued on another line, the header is taken out: it cannot match.
+// Later fields of the same name count neither way. `raw_head` is the whole
+// head, request line first.
+void drop_inexact_credentials(std::string_view raw_head, http::fields& fields) {
+    auto next_line = [&raw_head] {
         std::size_t end = raw_head.find("\r\n");
         std::string_view line = raw_head.substr(0, end);
         raw_head = end == std::string_view::npos ? std::string_view() : raw_head.substr(end + 2);
-        if (first_line) {
-            first_line = false;
-            continue;
-        }
+        return line;
+    };
+    next_line();  // the request line
+    bool seen_authorization = false, seen_key = false;
+    while (!raw_head.empty()) {
+        std::string_view line = next_line();
+        if (line.empty()) break;  // the end of the head
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon);
@@ -417,43 +452,61 @@ void drop_padded_credentials(std::string_view raw_head, http::fields& fields) {
         if ((!authorization || seen_authorization) && (!key || seen_key)) continue;
         (authorization ? seen_authorization : seen_key) = true;
         std::string_view value = line.substr(colon + 1);
-        if (!value.empty() && (value.back() == ' ' || value.back() == '\t') &&
-            !trim_blanks(value).empty()) {
-            fields.erase(name);
-        }
+        bool padded = !value.empty() && (value.back() == ' ' || value.back() == '\t') &&
+                      !trim_blanks(value).empty();
+        bool continued = raw_head.starts_with(' ') || raw_head.starts_with('\t');
+        if (padded || continued) fields.erase(name);
     }
 }
 
-// Reads a request head into the parser; the head's raw bytes go to
-// `inspect` before they leave the buffer.
-// `incomplete` runs whenever a read came back without the whole head.
-template <class Inspect, class Incomplete>
+// Reads a request head into the parser, and its raw bytes, from its first
+// byte to its end, into `raw_head`: the bytes the parser read, however many
+// reads the head took. `incomplete` runs whenever a read came back without
+// the whole head.
+template <class Incomplete>
 asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                              http::request_parser<http::string_body>& parser,
-                                             Inspect inspect, Incomplete incomplete) {
+                                             std::string& raw_head, Incomplete incomplete) {
+    raw_head.clear();
     for (bool first = true;; first = false) {
         if (buffer.size() > 0) {
             beast::error_code ec;
             std::size_t used = parser.put(buffer.data(), ec);
-            if (parser.is_header_done()) {
-                inspect(std::string_view(static_cast<const char*>(buffer.data().data()), used));
-                buffer.consume(used);
-                co_return beast::error_code{};
-            }
+            raw_head.append(static_cast<const char*>(buffer.data().data()), used);
             buffer.consume(used);
+            if (parser.is_header_done()) co_return beast::error_code{};
             if (ec && ec != http::error::need_more) co_return ec;
         }
         if (!first) incomplete();
-        std::size_t room = std::max<std::size_t>(kReadReserve, buffer.capacity() - buffer.size());
+        std::size_t room = std::min(std::max(kReadReserve, buffer.capacity() - buffer.size()),
+                                    buffer.max_size() - buffer.size());
+        if (room == 0) co_return http::error::header_limit;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
         if (ec) co_return ec;
         buffer.commit(n);
     }
 }
 
-// Sends the answer; false when the connection is to end (written or not).
-asio::awaitable<bool> answer_and_go_on(beast::tcp_stream& stream, Reply reply, bool keep) {
-    bool written = co_await write_whole(stream, reply, keep);
+// The answer when a chunked body's framing outgrew the read buffer: the
+// bytes waiting there are a chunk-size line (with its extensions), or the
+// last chunk's line and the trailer section after it.
+Reply framing_too_long(const beast::flat_buffer& buffer) {
+    std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (pending.starts_with("\r\n")) pending.remove_prefix(2);  // the end of the last chunk
+    std::size_t digits = pending.find_first_not_of("0123456789abcdefABCDEF");
+    bool last_chunk = digits != 0 && digits != std::string_view::npos &&
+                      pending.substr(0, digits).find_first_not_of('0') == std::string_view::npos &&
+                      pending.find("\r\n") != std::string_view::npos;
+    return last_chunk ? server_answer(431, "request trailers too large")
+                      : server_answer(400, "chunk header too long");
+}
+
+// Sends an answer of the server's own (the caller was not let in), within
+// the refusal's write limit; false when the connection is to end (written or
+// not). `head_only`: the request was HEAD.
+asio::awaitable<bool> answer_and_go_on(beast::tcp_stream& stream, Reply reply, bool keep,
+                                       bool head_only = false) {
+    bool written = co_await write_whole(stream, reply, keep, kRefusalWriteTimeout, head_only);
     co_return written&& keep;
 }
 
@@ -463,6 +516,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
     beast::flat_buffer buffer;
     // Room for a usual request in one read rather than several small ones.
     buffer.reserve(kReadReserve);
+    std::string raw_head;
     bool ever_admitted = false;
     bool first_request = true;
     for (;;) {
@@ -476,41 +530,51 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         if (slot && first_request) {
             grace.expires_after(kNewConnectionGrace);
             grace.async_wait([slot, awaiting_head](const boost::system::error_code& ec) {
-                if (!ec && *awaiting_head) slot->mark(true);
+                if (!ec && *awaiting_head) slot->mark(true, true);
             });
         } else if (slot) {
-            slot->mark(true);
+            slot->mark(true, true);
         }
         first_request = false;
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // applied once the route is known
+        // Whatever a body left in the buffer stays within this limit too.
+        buffer.max_size(std::max(kHeadBufferLimit, buffer.size()));
         stream.expires_after(ever_admitted ? kHeadTimeout : kFirstHeadTimeout);
-        beast::error_code read_error = co_await read_head(
-            stream, buffer, parser,
-            [&parser](std::string_view raw) { drop_padded_credentials(raw, parser.get()); },
-            [slot] {
-                if (slot) slot->mark(true);
-            });
+        beast::error_code read_error = co_await read_head(stream, buffer, parser, raw_head, [slot] {
+            if (slot) slot->mark(true, true);
+        });
         *awaiting_head = false;
         grace.cancel();
+        // Until the request is let in, the connection may be closed to make
+        // room, whatever its caller does or does not read.
+        if (slot) slot->mark(true);
+        bool head_only = parser.get().method() == http::verb::head;
         if (read_error) {
             if (read_error == http::error::header_limit) {
                 co_await answer_and_go_on(stream, server_answer(431, "request header too large"),
-                                          false);
+                                          false, head_only);
+            } else if (read_error == http::error::bad_transfer_encoding) {
+                // Transfer-Encoding fields the parser does not take together
+                // (or one beside a Content-Length): the body's end is unknown.
+                co_await answer_and_go_on(stream, server_answer(400, "unsupported transfer coding"),
+                                          false, head_only);
             }
             break;
         }
         auto& head = parser.get();
+        drop_inexact_credentials(raw_head, head.base());
         bool keep_alive = head.keep_alive();
         if (head.version() != 11) {
-            co_await answer_and_go_on(stream, server_answer(505, "only HTTP/1.1 is served"), false);
+            co_await answer_and_go_on(stream, server_answer(505, "only HTTP/1.1 is served"), false,
+                                      head_only);
             break;
         }
         if (!framing_known(parser)) {
             // The body's end is unknown: its bytes would be read as the next request.
             co_await answer_and_go_on(stream, server_answer(400, "unsupported transfer coding"),
-                                      false);
+                                      false, head_only);
             break;
         }
 
@@ -524,7 +588,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
                               : server_answer(404, "not found");
             // An unread body would be taken for the next request: close instead.
             bool keep = keep_alive && parser.is_done();
-            if (!co_await answer_and_go_on(stream, std::move(reply), keep)) break;
+            if (!co_await answer_and_go_on(stream, std::move(reply), keep, head_only)) break;
             continue;
         }
 
@@ -541,56 +605,56 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         if (parser.chunked()) head_fields.emplace(head.base());
         const http::fields& headers = head_fields ? *head_fields : head.base();
 
-        bool admitted = false;
-        std::string no_body;
-        // The access check on the head alone, for a body the budget has no
-        // room for: a caller it refuses is answered at once and the
-        // connection closed with the body unread.
-        auto check_head = [&]() -> std::optional<Reply> {
-            GatewayRequest early{headers, no_body, route.action, &admitted};
-            secrets::SnapshotPtr credentials;
-            return refuse_access(*state, early, credentials);
-        };
         BodyReservation reservation;
         if (!parser.is_done()) {
-            if (length && !reservation.add(*length)) {
-                if (auto refusal = check_head()) {
-                    co_await answer_and_go_on(stream, std::move(*refusal), false);
-                    break;
-                }
+            // The access check on the head alone, before the body is read,
+            // without answering yet: a caller it would let in is never
+            // closed to make room while its body arrives, and its body is
+            // not counted against the budget of callers not let in. The
+            // handler runs the check again, after the body, and answers.
+            std::string no_body;
+            secrets::SnapshotPtr credentials;
+            std::optional<Reply> head_refusal =
+                refuse_access(*state, GatewayRequest{headers, no_body, route.action}, credentials);
+            if (slot) slot->mark(head_refusal.has_value());
+            // A body the budget has no room for is not read for a caller
+            // the head's check refuses: it is answered at once and the
+            // connection closed with the body unread.
+            if (head_refusal && length && !reservation.add(*length)) {
+                co_await answer_and_go_on(stream, std::move(*head_refusal), false);
+                break;
             }
-            // Reading a body of a caller not yet let in: closable.
-            if (slot) slot->mark(!admitted);
             if (expects_continue(head)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream.expires_after(kWriteTimeout);
+                stream.expires_after(head_refusal ? kRefusalWriteTimeout : kWriteTimeout);
                 auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
                 if (ec) break;
             }
             stream.expires_after(kBodyTimeout);
+            buffer.max_size(std::max(kChunkFramingLimit, buffer.size()));
             beast::error_code body_error;
-            if (length || admitted) {
+            if (length || !head_refusal) {
                 std::tie(body_error, std::ignore) =
                     co_await http::async_read(stream, buffer, parser, kTuple);
             } else {
-                // A chunked body of a caller not yet let in is counted against
+                // A chunked body of a caller not let in is counted against
                 // the budget as it grows.
                 while (!body_error && !parser.is_done()) {
                     std::tie(body_error, std::ignore) =
                         co_await http::async_read_some(stream, buffer, parser, kTuple);
                     std::uint64_t size = parser.get().body().size();
-                    if (admitted || size <= reservation.held()) continue;
-                    if (!reservation.add(size - reservation.held())) {
-                        if (auto refusal = check_head()) {
-                            co_await answer_and_go_on(stream, std::move(*refusal), false);
-                            body_error = asio::error::operation_aborted;
-                            break;
-                        }
-                        if (slot) slot->mark(false);
-                        reservation.release();
+                    if (size > reservation.held() && !reservation.add(size - reservation.held())) {
+                        co_await answer_and_go_on(stream, std::move(*head_refusal), false);
+                        body_error = asio::error::operation_aborted;
                     }
                 }
                 if (body_error == asio::error::operation_aborted) break;
+            }
+            if (body_error == http::error::buffer_overflow) {
+                co_await answer_and_go_on(
+                    stream, head_refusal ? std::move(*head_refusal) : framing_too_long(buffer),
+                    false);
+                break;
             }
             if (body_error == http::error::body_limit) {
                 co_await answer_and_go_on(stream, server_answer(413, "request body too large"),
@@ -603,6 +667,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         if (slot) slot->mark(false);
 
         http::request<http::string_body> request = parser.release();
+        bool admitted = false;
         GatewayRequest gateway_request{head_fields ? *head_fields : request.base(), request.body(),
                                        route.action, &admitted};
         Reply reply;
@@ -613,8 +678,13 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         }
         reservation.release();  // the handler has taken the body or let it go
         ever_admitted = ever_admitted || admitted;
+        // A refusal is written within its own short limit, and while it is,
+        // the connection may be closed to make room.
+        if (slot) slot->mark(!admitted);
         bool written = reply.stream ? co_await write_streamed(stream, reply, keep_alive)
-                                    : co_await write_whole(stream, reply, keep_alive);
+                                    : co_await write_whole(stream, reply, keep_alive,
+                                                           admitted ? kWriteTimeout
+                                                                    : kRefusalWriteTimeout);
         if (!written || !keep_alive) break;
     }
     beast::error_code ignored;
@@ -658,6 +728,28 @@ asio::awaitable<void> run_session(std::shared_ptr<beast::tcp_stream> stream,
     co_await serve_session(std::move(stream), std::move(state), slot.get());
 }
 
+// Accepts the next connection, close-on-exec from the start, on the next
+// io thread in turn. The acceptor's own accept cannot ask for close-on-exec.
+asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_connection(
+    tcp::acceptor& listener) {
+    for (;;) {
+        int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            tcp::socket socket(runtime::next_io());
+            boost::system::error_code ec;
+            if (socket.assign(tcp::v4(), fd, ec); ec) ::close(fd);
+            co_return std::tuple{ec, std::move(socket)};
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            boost::system::error_code ec(errno, boost::system::system_category());
+            co_return std::tuple{ec, tcp::socket(listener.get_executor())};
+        }
+        if (errno == EINTR) continue;
+        auto [ec] = co_await listener.async_wait(tcp::acceptor::wait_read, kTuple);
+        if (ec) co_return std::tuple{ec, tcp::socket(listener.get_executor())};
+    }
+}
+
 bool passing_accept_error(const boost::system::error_code& ec) {
     return ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
            ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
@@ -674,7 +766,7 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
                 co_await pause.async_wait(kTuple);
             }
             // Each connection lives on one io thread, taken in turn.
-            auto [ec, socket] = co_await listener.async_accept(runtime::next_io(), kTuple);
+            auto [ec, socket] = co_await accept_connection(listener);
             if (ec) {
                 if (passing_accept_error(ec)) {
                     asio::steady_timer pause(listener.get_executor(), 100ms);
@@ -708,7 +800,9 @@ Result<tcp::acceptor> bind_listener(std::uint16_t port) {
     tcp::acceptor listener(runtime::io());
     boost::system::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    if (listener.open(endpoint.protocol(), ec); ec) return err(os_error_text(ec));
+    if (ec = open_close_on_exec(listener, endpoint.protocol()); ec) return err(os_error_text(ec));
+    // Accepted with accept4 when the acceptor is ready (see accept_connection).
+    if (listener.non_blocking(true, ec); ec) return err(os_error_text(ec));
     if (listener.set_option(tcp::acceptor::reuse_address(true), ec); ec)
         return err(os_error_text(ec));
     if (listener.bind(endpoint, ec); ec) return err(os_error_text(ec));

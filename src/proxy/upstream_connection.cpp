@@ -16,6 +16,7 @@
 #include <charconv>
 
 #include "lib/runtime.hpp"
+#include "proxy/sockets.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -188,6 +189,7 @@ asio::awaitable<Status> UpstreamConnection::connect(const UpstreamTarget& target
     for (const tcp::endpoint& endpoint : endpoints) {
         boost::system::error_code ignored;
         socket().close(ignored);
+        if (last = open_close_on_exec(socket(), endpoint.protocol()); last) continue;
         auto [connect_error] = co_await socket().async_connect(endpoint, kTuple);
         last = connect_error;
         if (!last || timed_out_) break;
