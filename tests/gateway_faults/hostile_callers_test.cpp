@@ -368,8 +368,9 @@ TEST_F(GatewayUnderHostileCallers, RefusalsNobodyReads) {
         {"", request, kPipelined * request.size(), false, kSmallReceiveBuffer, kSmallSegment});
     ASSERT_TRUE(flood.wait_held(kUnreadCallers));
     // Until the requests stop going out: the buffers on both sides are full
-    // of requests and refusals nobody reads (or 10 s have passed).
-    auto deadline = Clock::now() + 10s;
+    // of requests and refusals nobody reads (or 3 s have passed: a gateway
+    // that closes such connections never lets them fill up for good).
+    auto deadline = Clock::now() + 3s;
     for (std::uint64_t sent = 0; Clock::now() < deadline;) {
         std::this_thread::sleep_for(500ms);
         if (flood.sent() == sent) break;
