@@ -651,9 +651,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
                 if (body_error == asio::error::operation_aborted) break;
             }
             if (body_error == http::error::buffer_overflow) {
-                co_await answer_and_go_on(
-                    stream, head_refusal ? std::move(*head_refusal) : framing_too_long(buffer),
-                    false);
+                Reply answer = head_refusal ? std::move(*head_refusal) : framing_too_long(buffer);
+                co_await answer_and_go_on(stream, std::move(answer), false);
                 break;
             }
             if (body_error == http::error::body_limit) {

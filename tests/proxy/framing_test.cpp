@@ -32,9 +32,11 @@ public:
     }
     void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
     // The next answer whole, or none when it did not come whole in time.
-    std::optional<http::response<http::string_body>> answer() {
+    // `to_head`: the answer to a HEAD request, whose body is never sent.
+    std::optional<http::response<http::string_body>> answer(bool to_head = false) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
+        parser.skip(to_head);
         boost::system::error_code ec;
         http::read(socket_, buffer_, parser, ec);
         if (ec) return std::nullopt;
@@ -62,14 +64,23 @@ std::string count_tokens_head(std::uint16_t port, const std::string& extra) {
 // A Transfer-Encoding whose final coding is not chunked leaves the body's
 // end unknown: the answer is 400 and the connection closes, so the body's
 // bytes are never read as a request of their own.
+// Several Transfer-Encoding fields are judged as their list joined.
 TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
-    const char* codings[] = {"xchunked", "chunked, gzip", "gzip", "identity"};
-    for (const char* coding : codings) {
+    // The values of the Transfer-Encoding fields, one field each.
+    const std::vector<std::vector<std::string>> codings = {
+        {"xchunked"}, {"chunked, gzip"}, {"gzip"}, {"identity"},
+        {"chunked", "x"}, {"chunked", "chunked"}, {"gzip", "chunked, x"},
+    };
+    for (const auto& fields : codings) {
+        std::string coding, lines;
+        for (const std::string& value : fields) {
+            coding += (coding.empty() ? "" : " / ") + value;
+            lines += "\r\nTransfer-Encoding: " + value;
+        }
         std::string smuggled = http_request("POST", "/v1beta/models/m:countTokens", port,
                                             {{"Authorization", "Bearer " + token}}, "{}");
         std::string raw =
-            count_tokens_head(port, "Authorization: Bearer " + token +
-                                        "\r\nTransfer-Encoding: " + coding + "\r\n\r\n") +
+            count_tokens_head(port, "Authorization: Bearer " + token + lines + "\r\n\r\n") +
             smuggled;
         KeptAlive caller(port);
         caller.send(raw);
@@ -80,14 +91,36 @@ TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
         EXPECT_FALSE(first->keep_alive()) << coding;
         EXPECT_TRUE(caller.closed()) << coding << ": the body was read as a second request";
     }
-    // Chunked as the final coding is read as before.
-    KeptAlive caller(port);
-    caller.send(
-        count_tokens_head(port, "Authorization: Bearer " + token +
-                                    "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
-    auto answer = caller.answer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body(), R"({"totalTokens":1})");
+    // Chunked as the final coding is read as before, in one field or two.
+    for (const char* lines : {"\r\nTransfer-Encoding: chunked", 
+                              "\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked"}) {
+        KeptAlive caller(port);
+        caller.send(count_tokens_head(port, "Authorization: Bearer " + token + lines +
+                                                 "\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+        auto answer = caller.answer();
+        ASSERT_TRUE(answer) << lines;
+        EXPECT_EQ(answer->body(), R"({"totalTokens":1})") << lines;
+    }
+}
+
+// An answer to HEAD is a head alone, and the connection serves its next
+// request.
+TEST_F(GatewayTest, AnswersToHeadCarryNoBody) {
+    for (const char* target : {"/v1/models", "/v1beta/models/m:countTokens", "/nowhere"}) {
+        KeptAlive caller(port);
+        caller.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto head = caller.answer(true);
+        ASSERT_TRUE(head) << target;
+        EXPECT_EQ(head->result_int(), std::string(target) == "/nowhere" ? 404u : 405u) << target;
+        EXPECT_TRUE(head->keep_alive()) << target;
+
+        caller.send(http_request("POST", "/v1beta/models/m:countTokens", port,
+                                 {{"Authorization", "Bearer " + token}}, "{}"));
+        auto next = caller.answer();
+        ASSERT_TRUE(next) << target << ": the next request got no answer";
+        EXPECT_EQ(next->result_int(), 200u) << target;
+        EXPECT_EQ(next->body(), R"({"totalTokens":1})") << target;
+    }
 }
 
 // Credentials count only in the request's head, exactly as sent.

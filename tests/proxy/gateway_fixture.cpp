@@ -1,5 +1,13 @@
 #include "gateway_fixture.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -98,6 +106,86 @@ HttpAnswer GatewayTest::call(const std::string& method, const std::string& targe
                              std::vector<std::pair<std::string, std::string>> headers) {
     headers.insert(headers.begin(), {"Authorization", "Bearer " + token});
     return http_exchange(port, http_request(method, target, port, headers, body));
+}
+
+}  // namespace kelvara::test
+
+namespace kelvara::test {
+
+RawCaller::RawCaller(std::uint16_t port, bool small_receive_buffer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    if (small_receive_buffer) {
+        int size = 1;  // the system's least
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        int segment = 88;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawCaller::~RawCaller() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawCaller::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::size_t RawCaller::send_some(std::string_view bytes) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string RawCaller::read_until_closed(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+            if (left.count() <= 0) break;
+            continue;
+        }
+        char block[16384];
+        ssize_t n = ::recv(fd_, block, sizeof block, MSG_DONTWAIT);
+        if (n > 0) got_.append(block, static_cast<std::size_t>(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed_ = true;
+    }
+    return got_;
+}
+
+bool RawCaller::closed_by_gateway() {
+    read_until_closed(std::chrono::milliseconds(0));
+    return closed_;
+}
+
+void send_in_pieces(RawCaller& caller, std::string_view bytes,
+                    const std::vector<std::size_t>& cuts) {
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        caller.send(bytes.substr(from, cut - from));
+        from = cut;
+        // The gateway reads a piece in well under this; a piece it reads
+        // late only joins the next one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    caller.send(bytes.substr(from));
 }
 
 }  // namespace kelvara::test

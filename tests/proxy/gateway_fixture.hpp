@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,38 @@ HttpAnswer http_exchange(std::uint16_t port, const std::string& raw,
 std::string http_request(const std::string& method, const std::string& target, std::uint16_t port,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = "");
+
+// A plain socket to the gateway for callers that send their bytes in
+// pieces, floods, or never read.
+class RawCaller {
+public:
+    // Connected to 127.0.0.1:port; the receive buffer is made as small as
+    // the system allows when `small_receive_buffer`.
+    explicit RawCaller(std::uint16_t port, bool small_receive_buffer = false);
+    ~RawCaller();
+    RawCaller(const RawCaller&) = delete;
+    RawCaller& operator=(const RawCaller&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Sends all of `bytes`; false when the connection failed.
+    bool send(std::string_view bytes);
+    // Sends what fits without waiting; the bytes sent.
+    std::size_t send_some(std::string_view bytes);
+    // Whatever has come back, waiting up to `limit` for the gateway to close.
+    std::string read_until_closed(std::chrono::milliseconds limit);
+    // True when the gateway has closed the connection.
+    bool closed_by_gateway();
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string got_;
+};
+
+// Sends `bytes` in pieces cut at `cuts` (offsets, ascending), letting the
+// gateway read each piece before the next goes out.
+void send_in_pieces(RawCaller& caller, std::string_view bytes, const std::vector<std::size_t>& cuts);
 
 // A gateway of its own on a free port in front of `service_url`, under a
 // temporary HOME with an API key and a gateway token stored; left running
