@@ -96,9 +96,10 @@ constexpr int kSmallSegment = 88;  // the least the system lets a socket ask for
 constexpr std::size_t kSlowCrowd = 300;
 constexpr rlim_t kSlowLimit = 400;
 constexpr std::size_t kSlowCallers = 4;
-// The target for a caller with the token is an answer within a second; the
-// tests allow ten times that (see the top of this file).
-constexpr auto kAnswerBound = 10s;
+// The target for a caller with the token is an answer within a second (a
+// printed figure); the tests allow ten times that (see the top of this file).
+constexpr auto kAnswerTarget = 1s;
+constexpr auto kAnswerBound = 10 * kAnswerTarget;
 #ifdef KELVARA_HOSTILE_ASAN
 constexpr bool kCheckRss = false;  // shadow memory and quarantine say nothing here
 #else
@@ -186,7 +187,9 @@ struct Figures {
                std::to_string(served) + " of " + std::to_string(calls) + " calls, worst " +
                std::to_string(
                    std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()) +
-               " ms; process before the attack " + start.text() + ", peak " + peak.text();
+               " ms (" + (worst < kAnswerTarget ? "within" : "past") +
+               " the 1 s target); process before the attack " + start.text() + ", peak " +
+               peak.text();
     }
 };
 
