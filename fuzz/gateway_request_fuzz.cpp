@@ -9,7 +9,10 @@
 // chat request, and each input is served within a few seconds. A body whose
 // end its Transfer-Encoding leaves unknown is answered 400 and the connection
 // closed; fields of a chunked trailer never count for the access check, and
-// neither does a credential header sent with blanks after its value.
+// neither does a credential header sent with blanks after its value or
+// continued on another line. Answers to HEAD carry no body. Each input is also
+// sent a second time cut at points of its own, each piece read on its own:
+// every answer lets its caller in or not as in the first run.
 //
 // dictionary: http.dict
 // source: proxy/server.cpp
@@ -56,10 +59,13 @@
 // The function-type check cannot be compiled into coroutines by this clang.
 // compile-option: -fno-sanitize=function
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -75,6 +81,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "auth/secrets.hpp"
@@ -255,6 +262,7 @@ std::shared_ptr<const kelvara::proxy::ProxyState> make_gateway() {
 struct Expected {
     unsigned status = 0;  // 0: the handler's
     bool last = false;    // the connection closes after this answer
+    bool head = false;    // the request was HEAD: the answer has no body
 };
 
 struct RouteRule {
@@ -398,7 +406,10 @@ http::fields checked_fields(std::string_view raw_head, const http::fields& parse
         std::string_view value = line.substr(colon + 1);
         bool blank_after = !value.empty() && (value.back() == ' ' || value.back() == '\t');
         bool all_blank = value.find_first_not_of(" \t") == std::string_view::npos;
-        if (blank_after && !all_blank) fields.erase(name);
+        std::size_t after = next == std::string_view::npos ? raw_head.size() : next + 2;
+        bool continued =
+            after < raw_head.size() && (raw_head[after] == ' ' || raw_head[after] == '\t');
+        if ((blank_after && !all_blank) || continued) fields.erase(name);
     }
     return fields;
 }
@@ -414,19 +425,24 @@ std::vector<Expected> expected_answers(std::string_view input) {
         std::size_t used = parser.put(asio::buffer(input.data(), input.size()), ec);
         std::string_view raw_head = input.substr(0, used);
         input.remove_prefix(used);
+        bool head_request = parser.get().method() == http::verb::head;
         if (ec == http::error::header_limit) {
-            answers.push_back({431, true});
+            answers.push_back({431, true, head_request});
+            return answers;
+        }
+        if (ec == http::error::bad_transfer_encoding) {
+            answers.push_back({400, true, head_request});
             return answers;
         }
         if (ec || !parser.is_header_done()) return answers;  // closed without an answer
         const auto& head = parser.get();
         bool keep_alive = head.keep_alive();
         if (head.version() != 11) {
-            answers.push_back({505, true});
+            answers.push_back({505, true, head_request});
             return answers;
         }
         if (!body_end_known(head)) {
-            answers.push_back({400, true});
+            answers.push_back({400, true, head_request});
             return answers;
         }
         // Only the head's own fields can let a caller in: never a trailer's.
@@ -434,7 +450,7 @@ std::vector<Expected> expected_answers(std::string_view input) {
         std::string_view target(head.target().data(), head.target().size());
         if (unsigned status = route_status(head.method(), target)) {
             bool keep = keep_alive && parser.is_done();
-            answers.push_back({status, !keep});
+            answers.push_back({status, !keep, head_request});
             if (!keep) return answers;
             continue;
         }
@@ -478,12 +494,13 @@ void check_whole_answer(const http::response<http::string_body>& message) {
     }
 }
 
-std::vector<Answer> read_answers(std::string_view output) {
+std::vector<Answer> read_answers(std::string_view output, const std::vector<Expected>& expected) {
     std::vector<Answer> answers;
     while (!output.empty()) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         parser.eager(true);
+        parser.skip(answers.size() < expected.size() && expected[answers.size()].head);
         beast::error_code ec;
         std::size_t used = 0;
         do {
@@ -541,9 +558,21 @@ void check_answers(const std::vector<Expected>& expected, const std::vector<Answ
 
 // Sends the input, then stops sending, and reads everything until the gateway
 // closes the connection.
-std::string exchange(int fd, std::string_view input,
-                     std::chrono::steady_clock::time_point deadline) {
+// Waits (briefly) until the gateway has read every byte sent on `fd`.
+void wait_until_read(int fd) {
+    for (int i = 0; i < 50; ++i) {
+        int unread = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// `cuts`: offsets into the input (ascending) where a piece ends; each piece
+// is read by the gateway before the next is sent.
+std::string exchange(int fd, std::string_view input, std::chrono::steady_clock::time_point deadline,
+                     std::vector<std::size_t> cuts = {}) {
     std::string output;
+    std::size_t offset = 0;
     bool sending = true;
     if (input.empty()) {
         ::shutdown(fd, SHUT_WR);
@@ -556,8 +585,14 @@ std::string exchange(int fd, std::string_view input,
         pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) < 0) continue;
         if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+            while (!cuts.empty() && cuts.front() <= offset) cuts.erase(cuts.begin());
+            std::size_t piece = cuts.empty() ? input.size() : cuts.front() - offset;
+            ssize_t n = ::send(fd, input.data(), piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                input.remove_prefix(static_cast<std::size_t>(n));
+                offset += static_cast<std::size_t>(n);
+                if (!cuts.empty() && offset == cuts.front()) wait_until_read(fd);
+            }
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
                 ::shutdown(fd, SHUT_WR);
                 sending = false;
@@ -572,11 +607,9 @@ std::string exchange(int fd, std::string_view input,
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto state = make_gateway();
-    std::string_view input(reinterpret_cast<const char*>(data), size);
+// Serves one connection that sends `input`, cut at `cuts`; what came back.
+std::string serve_once(const std::shared_ptr<const kelvara::proxy::ProxyState>& state,
+                       std::string_view input, const std::vector<std::size_t>& cuts) {
     auto deadline = std::chrono::steady_clock::now() + kInputDeadline;
 
     int fds[2];
@@ -594,13 +627,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        served.set_value();
                    });
 
-    std::string output = exchange(fds[1], input, deadline);
+    std::string output = exchange(fds[1], input, deadline, cuts);
     if (served_future.wait_until(deadline) != std::future_status::ready)
         fail("the session did not end after the connection closed");
     ::close(fds[1]);
+    return output;
+}
+
+bool refused(unsigned status) {
+    return status == 401 || status == 403;
+}
+
+// Up to four cut points of the input's own, mostly within its first head.
+std::vector<std::size_t> cuts_for(std::string_view input) {
+    std::uint64_t seed = 1469598103934665603ull;
+    for (char c : input) seed = (seed ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    std::size_t head_end = input.find("\r\n\r\n");
+    std::size_t span = head_end == std::string_view::npos ? input.size() : head_end + 4;
+    std::vector<std::size_t> cuts;
+    if (input.size() < 2) return cuts;
+    for (int i = 0; i < 4; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        std::size_t within = (seed >> 33) % 4 == 0 ? input.size() : std::max<std::size_t>(span, 2);
+        cuts.push_back(1 + (seed >> 17) % (within - 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const auto state = make_gateway();
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string output = serve_once(state, input, {});
 
     std::vector<Expected> expected = expected_answers(input);
-    std::vector<Answer> answers = read_answers(output);
+    std::vector<Answer> answers = read_answers(output, expected);
     if (std::getenv("GATEWAY_FUZZ_TRACE")) {
         // For looking into an input: the statuses due (0: the handler's; !:
         // the connection closes) and those that came (c: streamed, cut: cut off).
@@ -612,5 +676,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "\n");
     }
     check_answers(expected, answers);
+
+    // The same bytes in pieces: the same answers as to who is let in.
+    std::vector<std::size_t> cuts = cuts_for(input);
+    std::string cut_output = serve_once(state, input, cuts);
+    std::vector<Answer> cut_answers = read_answers(cut_output, expected);
+    if (std::getenv("GATEWAY_FUZZ_TRACE")) {
+        for (std::size_t cut : cuts) std::fprintf(stderr, "cut %zu ", cut);
+        for (const Answer& a : cut_answers) std::fprintf(stderr, "got %u ", a.status);
+        std::fprintf(stderr, "\n");
+    }
+    // A head that never ends may be refused for a bad field as soon as the
+    // parser meets it in one piece, but never in pieces (once it has waited
+    // for more, the parser reads on only when the head is whole): then the
+    // pieces get fewer answers. Those they get must agree.
+    if (cut_answers.size() == answers.size()) check_answers(expected, cut_answers);
+    if (cut_answers.size() > answers.size()) fail("more answers to the head in pieces");
+    for (std::size_t i = 0; i < std::min(answers.size(), cut_answers.size()); ++i) {
+        if (refused(answers[i].status) != refused(cut_answers[i].status)) {
+            std::fprintf(stderr, "answer %zu: status %u in one piece, %u in pieces\n", i,
+                         answers[i].status, cut_answers[i].status);
+            fail("a head cut into pieces was judged otherwise");
+        }
+    }
     return 0;
 }

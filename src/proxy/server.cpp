@@ -259,8 +259,7 @@ asio::awaitable<bool> write_bodiless(beast::tcp_stream& stream, Reply& reply, bo
 // An answer to HEAD is its head alone, with the length its body would have.
 asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Reply& reply, bool keep_alive,
                                   Clock::duration limit, bool head_only = false) {
-    if (bodiless(reply.status))
-        co_return co_await write_bodiless(stream, reply, keep_alive, limit);
+    if (bodiless(reply.status)) co_return co_await write_bodiless(stream, reply, keep_alive, limit);
     http::response<http::string_body> response;
     response.version(11);
     response.result(reply.status);
@@ -680,10 +679,10 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         // A refusal is written within its own short limit, and while it is,
         // the connection may be closed to make room.
         if (slot) slot->mark(!admitted);
-        bool written = reply.stream ? co_await write_streamed(stream, reply, keep_alive)
-                                    : co_await write_whole(stream, reply, keep_alive,
-                                                           admitted ? kWriteTimeout
-                                                                    : kRefusalWriteTimeout);
+        bool written = reply.stream
+                           ? co_await write_streamed(stream, reply, keep_alive)
+                           : co_await write_whole(stream, reply, keep_alive,
+                                                  admitted ? kWriteTimeout : kRefusalWriteTimeout);
         if (!written || !keep_alive) break;
     }
     beast::error_code ignored;
@@ -732,7 +731,8 @@ asio::awaitable<void> run_session(std::shared_ptr<beast::tcp_stream> stream,
 asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_connection(
     tcp::acceptor& listener) {
     for (;;) {
-        int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd =
+            ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             tcp::socket socket(runtime::next_io());
             boost::system::error_code ec;

@@ -14,8 +14,7 @@ namespace kelvara::proxy {
 
 // Opens `socket` (a TCP socket or acceptor, closed now) for `protocol`.
 template <class Socket>
-boost::system::error_code open_close_on_exec(Socket& socket,
-                                             const boost::asio::ip::tcp& protocol) {
+boost::system::error_code open_close_on_exec(Socket& socket, const boost::asio::ip::tcp& protocol) {
     int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {errno, boost::system::system_category()};
     boost::system::error_code ec;

@@ -68,8 +68,8 @@ std::string count_tokens_head(std::uint16_t port, const std::string& extra) {
 TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
     // The values of the Transfer-Encoding fields, one field each.
     const std::vector<std::vector<std::string>> codings = {
-        {"xchunked"}, {"chunked, gzip"}, {"gzip"}, {"identity"},
-        {"chunked", "x"}, {"chunked", "chunked"}, {"gzip", "chunked, x"},
+        {"xchunked"},           {"chunked, gzip"},      {"gzip"}, {"identity"}, {"chunked", "x"},
+        {"chunked", "chunked"}, {"gzip", "chunked, x"},
     };
     for (const auto& fields : codings) {
         std::string coding, lines;
@@ -92,11 +92,11 @@ TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
         EXPECT_TRUE(caller.closed()) << coding << ": the body was read as a second request";
     }
     // Chunked as the final coding is read as before, in one field or two.
-    for (const char* lines : {"\r\nTransfer-Encoding: chunked", 
+    for (const char* lines : {"\r\nTransfer-Encoding: chunked",
                               "\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked"}) {
         KeptAlive caller(port);
-        caller.send(count_tokens_head(port, "Authorization: Bearer " + token + lines +
-                                                 "\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+        caller.send(count_tokens_head(
+            port, "Authorization: Bearer " + token + lines + "\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
         auto answer = caller.answer();
         ASSERT_TRUE(answer) << lines;
         EXPECT_EQ(answer->body(), R"({"totalTokens":1})") << lines;

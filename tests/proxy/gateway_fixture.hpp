@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/secrets.hpp"
@@ -79,7 +79,8 @@ private:
 
 // Sends `bytes` in pieces cut at `cuts` (offsets, ascending), letting the
 // gateway read each piece before the next goes out.
-void send_in_pieces(RawCaller& caller, std::string_view bytes, const std::vector<std::size_t>& cuts);
+void send_in_pieces(RawCaller& caller, std::string_view bytes,
+                    const std::vector<std::size_t>& cuts);
 
 // A gateway of its own on a free port in front of `service_url`, under a
 // temporary HOME with an API key and a gateway token stored; left running

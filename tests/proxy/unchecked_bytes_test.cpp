@@ -39,9 +39,10 @@ Flood flood(std::uint16_t port, const std::string& opening, const std::string& u
 TEST_F(GatewayTest, EndlessChunkFramingIsCutOffWithAnAnswer) {
     const std::string head_without_token =
         "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-    const std::string head_with_token = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                        "Authorization: Bearer " +
-                                        token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head_with_token =
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string trailer_line = "X-Trailer: " + std::string(100, 't') + "\r\n";
     struct Case {
         const char* what;
