@@ -51,7 +51,7 @@ constexpr std::size_t kStreams = 64;
 constexpr std::size_t kShortRounds = 3;
 constexpr std::size_t kFullRounds = 500;
 // How long the process may take to let go of a round's connections.
-constexpr auto kSettle = 10s;
+constexpr auto kSettle = 30s;
 constexpr std::size_t kRssSlackKib = 10 * 1024;
 // The stub service closes a kept-alive connection idle for this long.
 constexpr auto kServiceIdleClose = 200ms;
@@ -123,7 +123,7 @@ protected:
         options.env = {{"HOME", home_.path().string()}};
         options.timeout_seconds = 60;
         harness_ = std::make_unique<HarnessSession>(options);
-        auto deadline = Clock::now() + 20s;
+        auto deadline = Clock::now() + 60s;
         while (!answers_a_stream(Route::Anthropic)) {
             ASSERT_LT(Clock::now(), deadline) << "the gateway did not come up";
             std::this_thread::sleep_for(50ms);

@@ -1,8 +1,11 @@
 // The gateway under hostile local callers: a round type of its own in the
 // fault runs. The headless harness serves the gateway as a process of its own
 // while a crowd of callers without the token attacks it, and one caller with
-// the token calls again and again; each of its calls must be answered, within
-// a second. The attacks:
+// the token calls every 50 ms; each of its calls must be answered. Its worst
+// wait is printed (the gateway aims at well under a second); the test bounds
+// it at 10 s, which a busy machine under the sanitizers does not reach but a
+// caller shut out by the attack does (it waits minutes, or is never let in).
+// The attacks:
 //   crowding    - 1,000 connections that never finish a request head, held
 //                 open and reopened as the gateway closes them;
 //   body memory - 64 connections each announcing a 32 MiB body and sending
@@ -11,9 +14,24 @@
 //                 they send;
 //   descriptors - the crowding attack on a process whose open-file limit is
 //                 256 (soft and hard); the page's commands that read the
-//                 credentials must never answer "not signed in".
+//                 credentials must never answer "not signed in";
+//   endless lines - one connection sending a chunk-size line whose extension
+//                 never ends (300 MiB) and three sending a trailer section
+//                 that never ends (200 MiB each), reopened when closed; the
+//                 process's resident memory must stay within 128 MiB of its
+//                 start;
+//   unread refusals - 700 connections (more than the cap and its slack),
+//                 each with a small receive buffer and segment size, each
+//                 sending 1,000 pipelined requests without the token and
+//                 reading none of the refusals;
+//   slow body   - callers with the token each sending a 2 MB body in 40 kB
+//                 pieces every 120 ms, while a crowd of 300 held connections
+//                 presses on a process whose open-file limit is 400; none
+//                 may be cut off part-way.
 // Each attack lasts 4 s by default and 60 s with KELVARA_GATEWAY_FAULTS_FULL=1
-// (KELVARA_GATEWAY_FAULTS_ATTACK_SECONDS sets another length).
+// (KELVARA_GATEWAY_FAULTS_ATTACK_SECONDS sets another length). Shorter attacks
+// send less: the endless lines send their sizes in full from 10 s on, and
+// the slow bodies are whole from 6 s on.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -26,11 +44,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "auth/secrets.hpp"
 #include "backup/fixture.hpp"
+#include "gateway_faults/flood.hpp"
 #include "gateway_faults/process_meter.hpp"
+#include "gateway_faults/slow_body.hpp"
 #include "support/crowd.hpp"
 #include "support/fake_service.hpp"
 #include "support/harness.hpp"
@@ -60,6 +82,24 @@ constexpr rlim_t kLowLimit = 256;
 // What the body attack may add to the process's resident memory: the 64 MiB
 // budget for unchecked bodies and room for the allocator and buffers.
 constexpr std::size_t kBodyRssAllowanceKib = 128 * 1024;
+// What the endless lines may add: what the gateway holds for callers it has
+// not let in is bounded, whatever they send.
+constexpr std::size_t kLinesRssAllowanceKib = 128 * 1024;
+constexpr std::uint64_t kExtensionBytes = std::uint64_t{300} << 20;
+constexpr std::size_t kTrailerCallers = 3;
+constexpr std::uint64_t kTrailerBytes = std::uint64_t{200} << 20;
+// More connections than the default cap of 512 and its slack of 128.
+constexpr std::size_t kUnreadCallers = 700;
+constexpr std::size_t kPipelined = 1000;
+constexpr int kSmallReceiveBuffer = 1024;
+constexpr int kSmallSegment = 88;  // the least the system lets a socket ask for
+constexpr std::size_t kSlowCrowd = 300;
+constexpr rlim_t kSlowLimit = 400;
+constexpr std::size_t kSlowCallers = 4;
+// The target for a caller with the token is an answer within a second (a
+// printed figure); the tests allow ten times that (see the top of this file).
+constexpr auto kAnswerTarget = 1s;
+constexpr auto kAnswerBound = 10 * kAnswerTarget;
 #ifdef KELVARA_HOSTILE_ASAN
 constexpr bool kCheckRss = false;  // shadow memory and quarantine say nothing here
 #else
@@ -87,7 +127,7 @@ std::uint64_t soft_open_files(int pid) {
 }
 
 // One count-tokens call with the token on a new connection: the status (0
-// when no whole answer came within 5 s).
+// when no whole answer came within the bound).
 int call_with_token(std::uint16_t port, const std::string& token) {
     asio::io_context io;
     tcp::socket socket(io);
@@ -101,7 +141,7 @@ int call_with_token(std::uint16_t port, const std::string& token) {
     asio::write(socket, asio::buffer(raw), ec);
     if (ec) return 0;
     std::string got;
-    auto deadline = Clock::now() + 5s;
+    auto deadline = Clock::now() + kAnswerBound;
     while (Clock::now() < deadline) {
         pollfd p{socket.native_handle(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -112,6 +152,25 @@ int call_with_token(std::uint16_t port, const std::string& token) {
     }
     if (got.find("{\"totalTokens\":1}") == std::string::npos) return 0;
     return std::atoi(got.c_str() + 9);
+}
+
+// The attacking connections of one attack, counted together.
+struct Attackers {
+    std::function<std::size_t()> held, closed;
+};
+
+template <class... Crowds>
+Attackers attackers(const Crowds&... crowds) {
+    return {[&crowds...] { return (crowds.held() + ...); },
+            [&crowds...] { return (crowds.closed_by_server() + ...); }};
+}
+
+// The attack's length scaled onto `full` (reached at `full_from`).
+std::uint64_t scaled(std::uint64_t full, std::chrono::seconds full_from) {
+    auto length = attack_length();
+    if (length >= full_from) return full;
+    return full / static_cast<std::uint64_t>(full_from.count()) *
+           static_cast<std::uint64_t>(length.count());
 }
 
 struct Figures {
@@ -128,7 +187,9 @@ struct Figures {
                std::to_string(served) + " of " + std::to_string(calls) + " calls, worst " +
                std::to_string(
                    std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()) +
-               " ms; process start " + start.text() + ", peak " + peak.text();
+               " ms (" + (worst < kAnswerTarget ? "within" : "past") +
+               " the 1 s target); process before the attack " + start.text() + ", peak " +
+               peak.text();
     }
 };
 
@@ -174,9 +235,12 @@ protected:
 
     // Runs `crowd` for the attack's length while the caller with the token
     // calls every 50 ms and the process's use is sampled.
-    Figures under_attack(Crowd& crowd, const std::function<void()>& also = {}) {
+    // `before` is the process's use before the attackers came.
+    Figures under_attack(const ProcessUse& before, const Attackers& crowd,
+                         const std::function<void()>& also = {}) {
         Figures figures;
-        figures.start = figures.peak = process_use(harness_->pid());
+        figures.start = before;
+        figures.peak = process_use(harness_->pid());
         std::atomic<bool> done{false};
         std::thread sampler([&] {
             while (!done) {
@@ -201,7 +265,7 @@ protected:
         }
         done = true;
         sampler.join();
-        figures.reopened = crowd.closed_by_server();
+        figures.reopened = crowd.closed();
         return figures;
     }
 
@@ -211,7 +275,7 @@ protected:
         std::fflush(stdout);
         EXPECT_GT(figures.calls, 0u);
         EXPECT_EQ(figures.served, figures.calls) << attack << ": " << figures.text();
-        EXPECT_LT(figures.worst, 1s) << attack << ": " << figures.text();
+        EXPECT_LT(figures.worst, kAnswerBound) << attack << ": " << figures.text();
     }
 
     TempDir home_;
@@ -230,14 +294,16 @@ TEST_F(GatewayUnderHostileCallers, CrowdingAndUnfinishedBodies) {
         << "the open-file limit was not raised at start";
 
     {
+        ProcessUse before = process_use(harness_->pid());
         Crowd crowd(port_, kCrowd, Crowd::partial_head());
         ASSERT_TRUE(crowd.wait_held(kCrowd / 2));
-        report("crowding", under_attack(crowd));
+        report("crowding", under_attack(before, attackers(crowd)));
     }
     {
+        ProcessUse before = process_use(harness_->pid());
         Crowd crowd(port_, kBodyCallers, Crowd::body_head(kAnnounced - 1), kAnnounced - 2);
         ASSERT_TRUE(crowd.wait_held(kBodyCallers / 2));
-        Figures figures = under_attack(crowd);
+        Figures figures = under_attack(before, attackers(crowd));
         report("body memory", figures);
         if (kCheckRss) {
             EXPECT_LT(figures.peak.rss_kib, figures.start.rss_kib + kBodyRssAllowanceKib)
@@ -252,11 +318,12 @@ TEST_F(GatewayUnderHostileCallers, DescriptorsRunShort) {
     ASSERT_EQ(::prlimit(harness_->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
     start_gateway();
 
+    ProcessUse before = process_use(harness_->pid());
     Crowd crowd(port_, kCrowd, Crowd::partial_head());
     ASSERT_TRUE(crowd.wait_held(kCrowd / 2));
     std::size_t commands = 0;
     std::vector<std::string> refusals;
-    Figures figures = under_attack(crowd, [&] {
+    Figures figures = under_attack(before, attackers(crowd), [&] {
         // The page reading the account and the catalog: both read the
         // credentials file first.
         for (const char* command : {"account_info", "load_catalog"}) {
@@ -270,6 +337,93 @@ TEST_F(GatewayUnderHostileCallers, DescriptorsRunShort) {
                 refusals.size());
     EXPECT_TRUE(refusals.empty()) << refusals.front();
     EXPECT_LE(figures.peak.fds, kLowLimit);
+}
+
+TEST_F(GatewayUnderHostileCallers, LinesThatNeverEnd) {
+    start_gateway();
+    const std::string chunked =
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ProcessUse before = process_use(harness_->pid());
+    Flood extension(port_, 1, {chunked + "1;", "x", scaled(kExtensionBytes, 10s)});
+    Flood trailers(port_, kTrailerCallers,
+                   {chunked + "1\r\nx\r\n0\r\n", "x-pad: " + std::string(90, 'p') + "\r\n",
+                    scaled(kTrailerBytes, 10s)});
+    ASSERT_TRUE(extension.wait_held(1));
+    ASSERT_TRUE(trailers.wait_held(kTrailerCallers));
+    Figures figures = under_attack(before, attackers(extension, trailers));
+    report("endless lines", figures);
+    std::printf("hostile callers: endless lines: chunk extension %s; trailers %s\n",
+                extension.text().c_str(), trailers.text().c_str());
+    if (kCheckRss) {
+        EXPECT_LT(figures.peak.rss_kib, figures.start.rss_kib + kLinesRssAllowanceKib)
+            << figures.text() << "; chunk extension " << extension.text() << "; trailers "
+            << trailers.text();
+    }
+}
+
+TEST_F(GatewayUnderHostileCallers, RefusalsNobodyReads) {
+    start_gateway();
+    const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ProcessUse before = process_use(harness_->pid());
+    Flood flood(
+        port_, kUnreadCallers,
+        {"", request, kPipelined * request.size(), false, kSmallReceiveBuffer, kSmallSegment});
+    ASSERT_TRUE(flood.wait_held(kUnreadCallers));
+    // Until the requests stop going out: the buffers on both sides are full
+    // of requests and refusals nobody reads (or 3 s have passed: a gateway
+    // that closes such connections never lets them fill up for good).
+    auto deadline = Clock::now() + 3s;
+    for (std::uint64_t sent = 0; Clock::now() < deadline;) {
+        std::this_thread::sleep_for(500ms);
+        if (flood.sent() == sent) break;
+        sent = flood.sent();
+    }
+    Figures figures = under_attack(before, attackers(flood));
+    report("unread refusals", figures);
+    std::printf("hostile callers: unread refusals: %s\n", flood.text().c_str());
+}
+
+TEST_F(GatewayUnderHostileCallers, SlowBodyUnderACrowd) {
+    rlimit low{kSlowLimit, kSlowLimit};
+    ASSERT_EQ(::prlimit(harness_->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    start_gateway();
+
+    ProcessUse before = process_use(harness_->pid());
+    Crowd crowd(port_, kSlowCrowd, Crowd::partial_head());
+    ASSERT_TRUE(crowd.wait_held(kSlowCrowd / 2));
+    SlowBody body;
+    body.pieces = std::max<std::size_t>(8, scaled(body.pieces, 6s));
+    std::atomic<bool> attacking{true};
+    std::mutex mutex;
+    std::vector<SlowBodyResult> results;
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < kSlowCallers; ++i) {
+        callers.emplace_back([&] {
+            do {
+                SlowBodyResult result = send_slowly(port_, token_, body, kAnswerBound);
+                std::lock_guard lock(mutex);
+                results.push_back(std::move(result));
+            } while (attacking);
+        });
+    }
+    Figures figures = under_attack(before, attackers(crowd));
+    attacking = false;
+    for (std::thread& caller : callers) caller.join();
+
+    std::size_t cut = 0, answered = 0;
+    std::string first_fault;
+    for (const SlowBodyResult& result : results) {
+        cut += result.cut;
+        answered += result.answered;
+        if (!result.answered && first_fault.empty()) first_fault = result.what;
+    }
+    report("slow body", figures);
+    std::printf("hostile callers: slow body: %zu bodies of %zu bytes, %zu answered, %zu cut off\n",
+                results.size(), body.pieces * body.piece_bytes, answered, cut);
+    EXPECT_EQ(cut, 0u) << first_fault;
+    EXPECT_EQ(answered, results.size()) << first_fault;
+    EXPECT_LE(figures.peak.fds, kSlowLimit);
 }
 
 }  // namespace
