@@ -50,7 +50,6 @@
 
 #include "auth/secrets.hpp"
 #include "backup/fixture.hpp"
-#include "gateway_faults/flood.hpp"
 #include "gateway_faults/process_meter.hpp"
 #include "gateway_faults/slow_body.hpp"
 #include "support/crowd.hpp"
@@ -345,8 +344,8 @@ TEST_F(GatewayUnderHostileCallers, LinesThatNeverEnd) {
         "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
         "application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     ProcessUse before = process_use(harness_->pid());
-    Flood extension(port_, 1, {chunked + "1;", "x", scaled(kExtensionBytes, 10s)});
-    Flood trailers(port_, kTrailerCallers,
+    Crowd extension(port_, 1, {chunked + "1;", "x", scaled(kExtensionBytes, 10s)});
+    Crowd trailers(port_, kTrailerCallers,
                    {chunked + "1\r\nx\r\n0\r\n", "x-pad: " + std::string(90, 'p') + "\r\n",
                     scaled(kTrailerBytes, 10s)});
     ASSERT_TRUE(extension.wait_held(1));
@@ -366,7 +365,7 @@ TEST_F(GatewayUnderHostileCallers, RefusalsNobodyReads) {
     start_gateway();
     const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ProcessUse before = process_use(harness_->pid());
-    Flood flood(
+    Crowd flood(
         port_, kUnreadCallers,
         {"", request, kPipelined * request.size(), false, kSmallReceiveBuffer, kSmallSegment});
     ASSERT_TRUE(flood.wait_held(kUnreadCallers));

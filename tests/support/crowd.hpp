@@ -1,23 +1,41 @@
 // Callers without the gateway token that hold connections open: each sends
 // an opening (the start of a request head, or a whole head and most of a
-// large body) and then nothing more, and a connection the server closes is
-// opened again at once, as a local process trying to crowd others out would.
+// large body), then a filler again and again up to a number of bytes, and
+// then nothing more. A connection the server closes is opened again at once,
+// as a local process trying to crowd others out would. The filler serves
+// bodies, lines that never end (a chunk-size line with an endless extension,
+// a trailer section without an end) and pipelined requests whose answers are
+// never read.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kelvara::test {
 
+struct CrowdPlan {
+    std::string opening;      // sent first on each connection
+    std::string filler;       // then sent again and again
+    std::uint64_t bytes = 0;  // until this many went on one connection
+    // Whether answers are read. A connection that reads them takes the
+    // first one as the end (closes and opens again); one that does not
+    // read notices only the server's close or reset.
+    bool reads = true;
+    int receive_buffer = 0;  // SO_RCVBUF of each connection when > 0
+    int segment_size = 0;    // TCP_MAXSEG of each connection when > 0
+};
+
 class Crowd {
 public:
-    // Starts holding `connections` connections to 127.0.0.1:port. Each sends
-    // `opening`, then `body_bytes` bytes of 'x' as fast as the server reads
-    // them, and then stays silent.
+    Crowd(std::uint16_t port, std::size_t connections, CrowdPlan plan);
+    // Each connection sends `opening`, then `body_bytes` bytes of 'x' as fast
+    // as the server reads them, and then stays silent.
     Crowd(std::uint16_t port, std::size_t connections, std::string opening,
           std::size_t body_bytes = 0);
     ~Crowd();  // closes every connection
@@ -27,8 +45,12 @@ public:
     // Connections open now, and how many times the server closed one.
     std::size_t held() const { return held_.load(); }
     std::size_t closed_by_server() const { return closed_.load(); }
+    // Bytes sent on all connections together.
+    std::uint64_t sent() const { return sent_.load(); }
     // Waits until `n` connections are open at once (or 10 s pass).
     bool wait_held(std::size_t n) const;
+    // "N MiB sent; answers: 400 x3, 431 x1" (statuses of the answers read).
+    std::string text() const;
 
     // A head that stops part-way, as the idle connections send it.
     static std::string partial_head();
@@ -37,18 +59,22 @@ public:
 
 private:
     void run();
+    int open_connection() const;
 
     struct Slot {
         int fd = -1;
-        std::size_t sent = 0;  // bytes of opening and body sent
+        std::uint64_t sent = 0;
     };
 
     std::uint16_t port_;
-    std::string opening_;
-    std::size_t body_bytes_;
+    CrowdPlan plan_;
+    std::string block_;  // the filler repeated to a block of at least 64 KiB
     std::vector<Slot> slots_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> held_{0}, closed_{0};
+    std::atomic<std::uint64_t> sent_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, std::size_t> answers_;
     std::thread thread_;
 };
 
