@@ -66,7 +66,9 @@ TEST_F(GatewayTest, TheGatewaysSocketsAreCloseOnExec) {
             kind = "connection to the service";
             ++upstream;
         }
-        if (kind) EXPECT_TRUE(s.close_on_exec) << kind << " on descriptor " << s.fd;
+        if (kind) {
+            EXPECT_TRUE(s.close_on_exec) << kind << " on descriptor " << s.fd;
+        }
     }
     EXPECT_EQ(listeners, 1);
     EXPECT_GE(accepted, 1);
