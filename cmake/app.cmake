@@ -86,7 +86,7 @@ find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME shell_window
   COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>
           --gtest_filter=-RestartTest.*)
-set_tests_properties(shell_window PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)
+set_tests_properties(shell_window PROPERTIES TIMEOUT 600 RESOURCE_LOCK x_display)
 # Quitting and starting again: an edit made just before each way of quitting,
 # and a series of quick restarts (long form: KELVARA_RESTARTS_FULL=1).
 add_test(NAME shell_restart

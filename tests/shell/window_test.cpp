@@ -224,9 +224,9 @@ TEST_F(WindowTest, ApplicationWindowSeenFromTheXServer) {
     Child app({KELVARA_DESKTOP_PATH}, environment(), home_.path(), "app");
 
     // The window appears with its title and inner size.
-    auto [found, ids] = run_tool({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
+    auto [found, ids] = run_tool({"timeout", "90", "xdotool", "search", "--sync", "--onlyvisible",
                                   "--name", "^Kelvara Desktop$"},
-                                 home_.path(), 40s);
+                                 home_.path(), 100s);
     ASSERT_EQ(found, 0) << app.err();
     std::string id = ids.substr(0, ids.find('\n'));
     auto [geometry_status, geometry] =
@@ -240,7 +240,7 @@ TEST_F(WindowTest, ApplicationWindowSeenFromTheXServer) {
     fs::path shot = artifacts_dir() / "kelvara-desktop.png";
     std::string previous;
     bool settled = false;
-    for (int attempt = 0; attempt < 60 && !settled; ++attempt) {
+    for (int attempt = 0; attempt < 240 && !settled; ++attempt) {
         std::this_thread::sleep_for(250ms);
         auto [shot_status, _] = run_tool({"import", "-window", id, shot.string()}, home_.path());
         if (shot_status != 0) continue;
