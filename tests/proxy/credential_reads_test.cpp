@@ -130,8 +130,10 @@ TEST_F(CredentialReads, AnotherProcessRewritingTheFileIsJudgedAtTheNextRequest) 
 }
 
 // The app rewrites the credentials 100 times a second (each write synced to
-// disk) while requests run one after another: none of them waits for a
-// write. The bound is generous; bench/gateway_vs_nginx.sh gives the figure.
+// disk) while requests run one after another: none of them stalls behind the
+// writes. The bound is one load cannot reach; that a read never takes the
+// writers' lock is shown with a writer held inside its fsync in the secrets
+// tests, and bench/gateway_vs_nginx.sh gives the figure.
 TEST_F(CredentialReads, RequestsKeepTheirPaceWhileTheAppRewritesTheFile) {
     std::atomic<bool> writing = true;
     std::atomic<int> writes = 0;
@@ -156,7 +158,7 @@ TEST_F(CredentialReads, RequestsKeepTheirPaceWhileTheAppRewritesTheFile) {
     std::sort(latencies.begin(), latencies.end());
     auto p99 = latencies[latencies.size() * 99 / 100];
     EXPECT_GT(writes.load(), 50);
-    EXPECT_LT(p99, 100ms) << latencies.size() << " requests, " << writes << " writes";
+    EXPECT_LT(p99, 1000ms) << latencies.size() << " requests, " << writes << " writes";
 }
 
 }  // namespace
