@@ -57,16 +57,18 @@ TEST_F(GatewayTest, DefaultContentTypeIsEventStream) {
 
 TEST_F(GatewayTest, PiecesArriveBeforeTheServiceHasFinished) {
     service.on("POST", "/api/v1/messages",
-               Reply::stream({"event: a\ndata: 1\n\n", "event: b\ndata: 2\n\n"}, 1500ms));
+               Reply::stream({"event: a\ndata: 1\n\n", "event: b\ndata: 2\n\n"}, 6000ms));
     auto started = std::chrono::steady_clock::now();
     auto answer = call("POST", "/v1/messages", "{}");
     ASSERT_EQ(answer.status, 200);
     EXPECT_TRUE(answer.complete);
     EXPECT_EQ(answer.body, "event: a\ndata: 1\n\nevent: b\ndata: 2\n\n");
     ASSERT_GE(answer.pieces.size(), 2u);
-    EXPECT_LT(answer.pieces.front().at - started, 1000ms)
+    // The service waits 6 s between its pieces: a first piece well before
+    // that came as it was sent, whatever the load.
+    EXPECT_LT(answer.pieces.front().at - started, 4000ms)
         << "the first piece waited for the whole answer";
-    EXPECT_GE(answer.pieces.back().at - started, 1400ms);
+    EXPECT_GE(answer.pieces.back().at - started, 5900ms);
 }
 
 TEST_F(GatewayTest, FailureStatusesAndRedirectsNeverPassTheBodyOn) {

@@ -190,13 +190,13 @@ TEST_F(GatewayTest, StreamTranslationCases) {
 
 TEST_F(GatewayTest, FramesArriveAsEventsComplete) {
     service.on("POST", kChat,
-               Reply::stream({event(text_delta("first")), event(text_delta("second"))}, 1200ms));
+               Reply::stream({event(text_delta("first")), event(text_delta("second"))}, 6000ms));
     auto started = std::chrono::steady_clock::now();
     auto answer = call("POST", "/v1beta/models/m:streamGenerateContent", "{}");
     ASSERT_TRUE(answer.complete);
     ASSERT_GE(answer.pieces.size(), 2u);
     EXPECT_EQ(answer.pieces.front().bytes, text_frame("first"));
-    EXPECT_LT(answer.pieces.front().at - started, 900ms);
+    EXPECT_LT(answer.pieces.front().at - started, 4000ms);
 }
 
 // A caller that does not read holds up the reading from the service: the

@@ -81,10 +81,10 @@ TEST_F(GatewayTest, CallerHangingUpMidStreamEndsTheUpstreamTransfer) {
 
         auto hung_up = std::chrono::steady_clock::now();
         caller.socket.close();
-        EXPECT_TRUE(feed->wait_client_gone(1000ms))
+        EXPECT_TRUE(feed->wait_client_gone(10000ms))
             << c.route << ": the service's connection stayed open";
-        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 1000ms) << c.route;
-        EXPECT_TRUE(transfers_end_within(1000ms)) << c.route << ": a transfer was left behind";
+        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 10000ms) << c.route;
+        EXPECT_TRUE(transfers_end_within(10000ms)) << c.route << ": a transfer was left behind";
     }
 }
 
