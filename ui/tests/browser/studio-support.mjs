@@ -67,6 +67,12 @@ export async function openCanvas(page) {
 export async function newCanvas(page) {
   await page.getByRole('button', { name: 'New canvas' }).click();
   await page.locator('.flow-node').nth(1).waitFor();
+  // The opening view is placed once the nodes are measured, a render after
+  // they show: until then every box on the canvas is where it will not stay.
+  await page.waitForFunction(() => {
+    const viewport = document.querySelector('.react-flow__viewport');
+    return viewport && !/^translate\(0px, 0px\) scale\(1\)$/.test(viewport.style.transform);
+  });
 }
 
 export const imageNode = (page) => page.locator('.react-flow__node-image').first();

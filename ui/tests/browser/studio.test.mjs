@@ -84,9 +84,13 @@ async function emptySpot(page) {
 async function drag(page, from, to) {
   const a = await from.boundingBox();
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  // Each phase gets a moment: a loaded page that has not yet taken in the
+  // press or the last move would see the release alone and connect nothing.
   await page.mouse.down();
+  await page.waitForTimeout(100);
   await page.mouse.move(a.x + 40, a.y + 40, { steps: 5 });
   await page.mouse.move(to.x, to.y, { steps: 10 });
+  await page.waitForTimeout(100);
   await page.mouse.up();
 }
 
@@ -181,8 +185,30 @@ tests.push([
 
 /** Connects the right handle of one node to the left handle of another. */
 async function connect(page, from, to) {
-  const target = await to.locator('.react-flow__handle-left').boundingBox();
+  const edges = page.locator('.react-flow__edge');
+  const before = await edges.count();
+  // A canvas opens at a readable zoom that may leave the target's handle past
+  // the canvas edge: the view is fitted first, so that both handles are in it.
+  await page.locator('.react-flow__controls-fitview').click();
+  const target = await settledBox(to.locator('.react-flow__handle-left'));
   await drag(page, from.locator('.react-flow__handle-right'), { x: target.x + 5, y: target.y + 5 });
+  await edges.nth(before).waitFor({ state: 'attached' });
+}
+
+/**
+ * The box of an element once the view has stopped moving: a canvas places its
+ * opening view once its nodes are measured, and a box read before that points
+ * at where the element no longer is.
+ */
+async function settledBox(locator) {
+  let box = await locator.boundingBox();
+  for (let i = 0; i < 50; i++) {
+    await locator.page().waitForTimeout(100);
+    const next = await locator.boundingBox();
+    if (box && next && next.x === box.x && next.y === box.y && next.width === box.width) return next;
+    box = next;
+  }
+  return box;
 }
 
 /** Adds a reference node from the toolbar holding a one-pixel picture, then fits the view. */
