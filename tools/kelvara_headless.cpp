@@ -20,6 +20,7 @@
 #include "app/startup.hpp"
 #include "lib/json.hpp"
 #include "platform/environment.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace {
 
@@ -127,9 +128,7 @@ int main(int argc, char** argv) {
     if (options.platform == "mac") {
         platform = make_mac_platform(options.macos_root);
     } else {
-        std::optional<std::filesystem::path> xdg;
-        if (auto value = vars.get_nonempty("XDG_DATA_HOME")) xdg = *value;
-        platform = make_linux_platform(xdg);
+        platform = make_linux_platform(xdg_dir(vars, "XDG_DATA_HOME"));
     }
     Environment env = Environment::from_process(platform);
     if (options.service_url) {

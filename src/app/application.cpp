@@ -16,6 +16,7 @@
 #include "context/app_context.hpp"
 #include "platform/environment.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/xdg_dirs.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/present_window.hpp"
 #include "shell/shell.hpp"
@@ -68,9 +69,8 @@ AppContext build_context_on_big_stack(const std::string& service_host) {
 }  // namespace
 
 Environment application_environment() {
-    std::optional<std::filesystem::path> xdg_data_home;
-    if (auto value = EnvVars::from_process().get_nonempty("XDG_DATA_HOME")) xdg_data_home = *value;
-    Environment env = Environment::from_process(make_linux_platform(xdg_data_home));
+    Environment env = Environment::from_process(
+        make_linux_platform(xdg_dir(EnvVars::from_process(), "XDG_DATA_HOME")));
     env.folder_dialog = shell::gtk_folder_dialog();
     return env;
 }

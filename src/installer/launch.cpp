@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "platform/shell_quote.hpp"
 #include "platform/user_dirs.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace kelvara::installer {
 namespace {
@@ -145,9 +146,7 @@ Result<std::filesystem::path> write_private_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder) {
     std::filesystem::path base = user_temp_dir(*env.vars);
-    if (auto runtime = env.vars->get_nonempty("XDG_RUNTIME_DIR");
-        runtime && runtime->front() == '/')
-        base = *runtime;
+    if (auto runtime = xdg_dir(*env.vars, "XDG_RUNTIME_DIR")) base = *runtime;
     std::string dir = (base / (std::string(kLauncherFolder) + "-XXXXXX")).string();
     if (::mkdtemp(dir.data()) == nullptr)
         return err("could not create launcher directory: " + os_error(errno));

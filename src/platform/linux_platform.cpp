@@ -13,7 +13,7 @@ public:
     std::string_view name() const override { return "linux"; }
 
     std::filesystem::path app_support_dir(const std::filesystem::path& home) const override {
-        if (xdg_data_home_ && !xdg_data_home_->empty()) return *xdg_data_home_;
+        if (xdg_data_home_ && xdg_data_home_->is_absolute()) return *xdg_data_home_;
         return home / ".local" / "share";
     }
 
