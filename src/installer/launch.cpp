@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLauncherFolder = "zavo-desktop-launch";
 // "open" returns as soon as the application has been asked to open the file.
 constexpr std::chrono::seconds kOpenerTimeout{60};
+// A terminal window that fails to start ends within this; one still running
+// then is taken to have opened.
+constexpr std::chrono::seconds kTerminalGrace{2};
 
 bool is_directory(const std::string& path) {
     struct stat info;
@@ -77,7 +80,8 @@ private:
 // must be a directory of this user's (never a link), and is closed to others
 // before anything is written into it.
 Result<DirFd> open_own_launcher_folder(const std::filesystem::path& dir) {
-    if (int error = create_dir_all(dir.parent_path()); error != 0) return err(os_error(error));
+    if (int error = create_private_dir_all(dir.parent_path()); error != 0)
+        return err(os_error(error));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error(errno));
     const std::string shown = display_path(dir);
     DirFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -91,6 +95,44 @@ Result<DirFd> open_own_launcher_folder(const std::filesystem::path& dir) {
     if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return err(os_error(errno));
     return fd;
+}
+
+// How a terminal's start went.
+enum class TerminalOpened {
+    Yes,
+    Failed,    // it never got to run the launcher
+    TimedOut,  // its opener did not answer: it may yet run the launcher
+};
+
+// Opens a terminal window running the launcher. An opener is waited for; a
+// terminal window is started on its own and watched for an early end. A
+// terminal that is not on PATH fails like one that ends at once. An error
+// when it could not be started at all.
+Result<TerminalOpened> open_terminal(const Environment& env,
+                                     const std::filesystem::path& launcher) {
+    std::vector<std::string> argv = env.platform->terminal_command(launcher.string());
+    if (env.platform->terminal_start() == Platform::TerminalStart::Opener) {
+        auto opened = run_opener(env, argv);
+        if (!opened) return err(opened.error());
+        if (opened->success()) return TerminalOpened::Yes;
+        return opened->timed_out ? TerminalOpened::TimedOut : TerminalOpened::Failed;
+    }
+    std::filesystem::path program = argv.front();
+    if (argv.front().find('/') == std::string::npos) {
+        auto found = find_on_path(*env.vars, argv.front());
+        if (!found) return TerminalOpened::Failed;
+        program = *found;
+    }
+    DetachedRequest request;
+    request.program = program;
+    request.args.assign(argv.begin() + 1, argv.end());
+    request.env = env.vars->snapshot();
+    request.grace = kTerminalGrace;
+    request.own_session = true;
+    auto started = start_detached(request);
+    if (!started) return err(started.error());
+    if (started->ended && started->exit_code != 0) return TerminalOpened::Failed;
+    return TerminalOpened::Yes;
 }
 
 std::string join_or(const std::vector<std::string_view>& names) {
@@ -119,11 +161,11 @@ std::string launcher_script(const std::filesystem::path& executable,
                             const std::optional<std::filesystem::path>& folder) {
     std::string script = "#!/bin/sh\n";
     if (folder) {
-        script += "cd " + shell_quote(display_path(*folder)) + " || exit 1\n";
+        script += "cd " + shell_quote(folder->string()) + " || exit 1\n";
     } else {
         script += "cd \"$HOME\" || exit 1\n";
     }
-    script += "exec " + shell_quote(display_path(executable)) + "\n";
+    script += "exec " + shell_quote(executable.string()) + "\n";
     return script;
 }
 
@@ -261,13 +303,13 @@ Result<InstallResult> launch(const Environment& env, const std::string& agent_id
         auto launcher = fresh ? write_private_launcher(env, agent_id, *executable, *folder)
                               : write_macos_launcher(env, agent_id, *executable, *folder);
         if (!launcher) return err(launcher.error());
-        auto opened = run_opener(env, env.platform->terminal_command(launcher->string()));
+        auto opened = open_terminal(env, *launcher);
         // A fresh folder goes with its launcher once the terminal runs it;
-        // when no terminal was started, nothing else will remove it.
-        if (fresh && (!opened || (!opened->success() && !opened->timed_out)))
+        // when no terminal will, nothing else will remove it.
+        if (fresh && (!opened || *opened == TerminalOpened::Failed))
             remove_private_launcher(*launcher);
         if (!opened) return err("could not open Terminal: " + opened.error());
-        if (!opened->success()) return err("could not start the tool in Terminal");
+        if (*opened != TerminalOpened::Yes) return err("could not start the tool in Terminal");
         return InstallResult{true, std::string(program) + " started in Terminal."};
     }
     return err(join_or(*programs) + " is not installed");

@@ -20,7 +20,8 @@ namespace kelvara::installer {
 Result<std::optional<std::filesystem::path>> launch_cwd(const std::optional<std::string>& cwd);
 
 // The launcher script: "#!/bin/sh", a cd into the folder (or "$HOME") that
-// gives up when it fails, and exec of the executable.
+// gives up when it fails, and exec of the executable. Paths are written as
+// their bytes, quoted, whether or not they are UTF-8.
 std::string launcher_script(const std::filesystem::path& executable,
                             const std::optional<std::filesystem::path>& folder);
 
@@ -30,9 +31,10 @@ std::string launcher_file_name(std::string_view tool_id);
 
 // Writes the launcher into the user's temporary directory +
 // "zavo-desktop-launch", through a new temporary file renamed into place,
-// mode 0700. The folder is made 0700 whatever the umask; one already there
-// must be a directory of this user's, not a link, and is set to 0700 before
-// anything is written, nothing in it trusted. Answers the launcher's path.
+// mode 0700. The folder, and any missing parent made for it, is made 0700
+// whatever the umask; one already there must be a directory of this user's,
+// not a link, and is set to 0700 before anything is written, nothing in it
+// trusted. Answers the launcher's path.
 Result<std::filesystem::path> write_macos_launcher(
     const Environment& env, std::string_view tool_id, const std::filesystem::path& executable,
     const std::optional<std::filesystem::path>& folder);

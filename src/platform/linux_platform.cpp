@@ -26,14 +26,12 @@ public:
     }
 
     std::vector<std::string> terminal_command(const std::string& launcher) const override {
-        // The terminal stays open as long as the tool runs; it is started in
-        // the background so that the launch does not wait for it. The path
-        // travels as an argument, never inside the script.
-        return {"/bin/sh", "-c",
-                "command -v x-terminal-emulator >/dev/null || exit 127; "
-                "x-terminal-emulator -e \"$1\" </dev/null >/dev/null 2>&1 &",
-                "sh", launcher};
+        // The terminal window itself, started like any other program; the
+        // launcher's path is an argument, never part of a command line.
+        return {"x-terminal-emulator", "-e", launcher};
     }
+
+    TerminalStart terminal_start() const override { return TerminalStart::Window; }
 
     LauncherFolder launcher_folder() const override { return LauncherFolder::FreshFolder; }
 

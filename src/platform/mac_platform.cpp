@@ -31,6 +31,8 @@ public:
         return {"open", "-a", "Terminal", launcher};
     }
 
+    TerminalStart terminal_start() const override { return TerminalStart::Opener; }
+
     LauncherFolder launcher_folder() const override { return LauncherFolder::SharedFolder; }
 
     std::vector<std::string> open_app_command(const std::string& bundle) const override {

@@ -36,9 +36,19 @@ public:
     virtual std::vector<std::string> open_command(const std::string& target) const = 0;
 
     // The command line that opens a Terminal window running this launcher
-    // script ("open -a Terminal FILE"); a program without "/" is looked up on
-    // PATH.
+    // script ("open -a Terminal FILE", "x-terminal-emulator -e FILE"); a
+    // program without "/" is looked up on PATH.
     virtual std::vector<std::string> terminal_command(const std::string& launcher) const = 0;
+
+    // What the terminal command is.
+    //  Opener: it asks the Terminal application to open the launcher and
+    //   exits; its exit status is waited for.
+    //  Window: it is the terminal window itself, running as long as the tool
+    //   does. It is started on its own, away from this process, and watched
+    //   for a short while: an early failing end is reported, and one still
+    //   running is left to run.
+    enum class TerminalStart { Opener, Window };
+    virtual TerminalStart terminal_start() const = 0;
 
     // Where Terminal launcher scripts are written.
     //  SharedFolder: "zavo-desktop-launch" in the user's temporary directory

@@ -303,6 +303,10 @@ Result<DetachedStart> start_detached(const DetachedRequest& request) {
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (request.own_session) {
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+        setup.flags |= POSIX_SPAWN_SETSID;
+    }
     auto spawned = setup.spawn(request.program, request.args, request.env);
     if (!spawned) return err(spawned.error());
     pid_t pid = *spawned;

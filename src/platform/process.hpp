@@ -59,6 +59,11 @@ struct DetachedRequest {
     // How long the program is watched for an early end before it is left
     // to run.
     std::chrono::milliseconds grace{0};
+    // A program that outlives its start, such as a terminal window: it runs
+    // in a session of its own, so that neither an interrupt nor a hang-up
+    // of the terminal this process was started from reaches it, and its
+    // standard error goes to /dev/null too.
+    bool own_session = false;
 };
 
 // How a detached program stood when its grace period was over.
@@ -70,10 +75,11 @@ struct DetachedStart {
 
 // Starts the program without waiting for it to end. It reads /dev/null and
 // writes its output to /dev/null (ours may be a protocol channel); its
-// standard error is ours. A program still running when the grace period is
-// over (or whose end cannot be learned) is collected in the background once
-// it ends, so it leaves no zombie. Fails only when it cannot be started,
-// with "{description} (os error {number})" of the failing call.
+// standard error is ours unless it runs in a session of its own. A program
+// still running when the grace period is over (or whose end cannot be
+// learned) is collected in the background once it ends, so it leaves no
+// zombie. Fails only when it cannot be started, with "{description} (os
+// error {number})" of the failing call.
 Result<DetachedStart> start_detached(const DetachedRequest& request);
 
 }  // namespace kelvara

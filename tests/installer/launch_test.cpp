@@ -3,21 +3,28 @@
 #include "installer/launch.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/shell_quote.hpp"
 #include "tool_machine.hpp"
 
 namespace kelvara::installer {
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class Launch : public ToolMachine {
 protected:
@@ -148,6 +155,26 @@ TEST_F(Launch, TheLauncherFolderIsPrivateWhateverTheUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
+TEST_F(Launch, AMissingTemporaryDirectoryIsMadePrivateWhateverTheUmask) {
+    // TMPDIR names a folder that is not there yet, nor its parent.
+    fake("codex");
+    const std::filesystem::path missing = home.path() / "gone" / "tmp";
+    Environment e = env();
+    e.vars->set("TMPDIR", missing.string());
+    mode_t saved = ::umask(0);
+    std::string message = launch_message_in(e, "codex", std::nullopt);
+    ::umask(saved);
+    EXPECT_EQ(message, "codex started in Terminal.");
+    for (const auto& made : {missing.parent_path(), missing, missing / "zavo-desktop-launch"}) {
+        struct stat info;
+        ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
+    EXPECT_EQ(calls(), "open -a Terminal " +
+                           (missing / "zavo-desktop-launch/codex.command").string() + "\n");
+}
+
 TEST_F(Launch, AnOpenFolderOfOursIsClosedAndNothingInItIsTrusted) {
     // Left open by an older build, with a link at the launcher's name that
     // someone else put there meanwhile.
@@ -212,8 +239,8 @@ TEST_F(Launch, ALinkOrAnotherUsersFolderIsRefused) {
     std::filesystem::remove_all(launcher_dir());
 }
 
-// The Linux form: the terminal starts in the background and reads its
-// launcher later, in a temporary directory that every user shares.
+// The Linux form: the terminal window is started on its own and may read
+// its launcher later, in a temporary directory that every user shares.
 class LinuxLaunch : public Launch {
 protected:
     LinuxLaunch() {
@@ -244,6 +271,30 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return found;
+    }
+
+    // The launch folders in the temporary directory.
+    std::set<std::filesystem::path> launch_folders() const {
+        std::set<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp()))
+            if (entry.path().filename().string().starts_with("zavo-desktop-launch"))
+                found.insert(entry.path());
+        return found;
+    }
+
+    // What a file holds once it exists (its writer moves it into place
+    // whole), or "" after 20 s.
+    static std::string wait_for_file(const std::filesystem::path& file) {
+        for (auto until = Clock::now() + 20s; Clock::now() < until;
+             std::this_thread::sleep_for(10ms))
+            if (std::filesystem::exists(file)) return test::read_file(file);
+        return "";
+    }
+
+    // Shell words that write what `command` prints to `file`, whole.
+    static std::string written_to(const std::string& command, const std::filesystem::path& file) {
+        return "(" + command + ") > '" + file.string() + ".part'; mv '" + file.string() +
+               ".part' '" + file.string() + "'\n";
     }
 
     // The launcher is ours alone: a file and its folder, both ours and 0700,
@@ -328,13 +379,6 @@ TEST_F(LinuxLaunch, ALaunchLeavesNoFolderOnceItsLauncherHasRunAndRemovesNoOther)
     EXPECT_EQ(ran_lines(1), std::filesystem::canonical(second).string() + "\n");
     // The second launch's folder went with its launcher; the first one's,
     // not yet run, is still there as it was.
-    auto launch_folders = [&] {
-        std::set<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::directory_iterator(tmp()))
-            if (entry.path().filename().string().starts_with("zavo-desktop-launch"))
-                found.insert(entry.path());
-        return found;
-    };
     EXPECT_EQ(launch_folders(), std::set<std::filesystem::path>{waiting[0].parent_path()});
     expect_private(waiting[0]);
 
@@ -358,6 +402,101 @@ TEST_F(LinuxLaunch, ALaunchWhoseTerminalCannotStartLeavesNoFolder) {
     EXPECT_EQ(launch_message_in(e, "grok-build", std::nullopt),
               "error: could not start the tool in Terminal");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp()), {}), 0);
+}
+
+TEST_F(LinuxLaunch, ATerminalThatFailsAtOnceIsAFailureAndLeavesNoFolder) {
+    // The terminal is the window itself: an end within the first moments is
+    // its answer; one that keeps running is left to run, not waited for.
+    const std::filesystem::path pid_file = home.path() / "terminal.pid";
+    struct Case {
+        const char* what;
+        std::string terminal;
+        const char* message;
+        bool folder_stays;  // the launcher waits for its terminal to run it
+    };
+    const Case cases[] = {
+        {"exits 3 at once", "exit 3\n", "error: could not start the tool in Terminal", false},
+        {"ended by a signal", "kill -TERM $$\n", "error: could not start the tool in Terminal",
+         false},
+        {"exits 0, its window run elsewhere", "exit 0\n", "grok started in Terminal.", true},
+        {"keeps running", "echo $$ > '" + pid_file.string() + "'; exec sleep 600\n",
+         "grok started in Terminal.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& folder : launch_folders()) std::filesystem::remove_all(folder);
+        fake("x-terminal-emulator", c.terminal);
+        auto started_at = Clock::now();
+        EXPECT_EQ(launch_message_in(linux_env(), "grok-build", std::nullopt), c.message);
+        // Far less than the terminal's own life, whatever the load.
+        EXPECT_LT(Clock::now() - started_at, 60s);
+        auto folders = launch_folders();
+        EXPECT_EQ(folders.size(), c.folder_stays ? 1u : 0u);
+        if (c.folder_stays && !folders.empty())
+            expect_private(*folders.begin() / "grok-build.command");
+    }
+
+    // The terminal left running is collected once it ends: no zombie stays.
+    const pid_t terminal = std::stoi(wait_for_file(pid_file));
+    ASSERT_EQ(::kill(terminal, SIGKILL), 0);
+    bool gone = false;
+    for (auto until = Clock::now() + 20s; !gone && Clock::now() < until;
+         std::this_thread::sleep_for(20ms))
+        gone = ::kill(terminal, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(LinuxLaunch, TheTerminalStartsOnItsOwnWithEverySignalAtItsDefault) {
+    // The fake terminal notes what a program it starts would inherit from
+    // it (signals 32 and 33 left out: glibc keeps them for itself, and its
+    // spawn leaves them ignored until the C library sets them up), and its
+    // session and process ids.
+    const std::filesystem::path state = home.path() / "terminal-state";
+    fake("x-terminal-emulator", written_to("grep -E '^Sig(Blk|Ign):' /proc/self/status; "
+                                           "echo \"$(cut -d' ' -f6 /proc/$$/stat) $$\"",
+                                           state));
+    EXPECT_EQ(launch_message_in(linux_env(), "grok-build", std::nullopt),
+              "grok started in Terminal.");
+    std::istringstream lines(wait_for_file(state));
+    std::map<std::string, unsigned long long> signals;
+    std::string name, value;
+    for (int k = 0; k < 2 && lines >> name >> value; ++k)
+        signals[name] = std::stoull(value, nullptr, 16) & ~((1ull << 31) | (1ull << 32));
+    EXPECT_EQ(signals, (std::map<std::string, unsigned long long>{{"SigBlk:", 0}, {"SigIgn:", 0}}));
+    // A session of its own: an interrupt or a hang-up of the terminal the
+    // app was started from does not close the tool's window.
+    std::string session, pid;
+    ASSERT_TRUE(lines >> session >> pid);
+    EXPECT_EQ(session, pid);
+}
+
+TEST_F(LinuxLaunch, AFolderWhoseNameIsNotUtf8IsWrittenAsItsBytes) {
+    // A Latin-1 home, with the tool in it and a project folder in it.
+    const std::filesystem::path latin = home.path() / "Jos\xE9";
+    const std::filesystem::path project = latin / "proj\xE9t";
+    std::filesystem::create_directories(project);
+    const std::filesystem::path tool = latin / ".grok/bin/grok";
+    const std::filesystem::path ran_in = home.path() / "ran-in";
+    test::write_executable(tool, "pwd -P > '" + ran_in.string() + "'\n");
+    std::filesystem::remove(bin() / "grok");
+    // The terminal runs its launcher, keeping a copy of it.
+    const std::filesystem::path copy = home.path() / "launcher-copy";
+    const std::filesystem::path status = home.path() / "launcher-status";
+    fake("x-terminal-emulator",
+         "cp \"$2\" '" + copy.string() + "'\n" + written_to("/bin/sh \"$2\"; echo $?", status));
+
+    Environment e = linux_env();
+    e.home = latin;
+    e.vars->set("HOME", latin.string());
+    EXPECT_EQ(launch_message_in(e, "grok-build", project.string()), "grok started in Terminal.");
+    ASSERT_EQ(wait_for_file(status), "0\n") << test::read_file(copy);
+    const std::string canonical = std::filesystem::canonical(project).string();
+    EXPECT_EQ(test::read_file(ran_in), canonical + "\n");
+    const std::string script = test::read_file(copy);
+    EXPECT_NE(script.find("\ncd " + shell_quote(canonical) + " || exit 1\n"), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("\nexec " + shell_quote(tool.string()) + "\n"), std::string::npos)
+        << script;
 }
 
 TEST_F(LinuxLaunch, ASquattedSharedFolderIsNoObstacle) {

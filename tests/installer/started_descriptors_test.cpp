@@ -68,7 +68,7 @@ std::string wait_for_file(const std::filesystem::path& file) {
 
 class StartedDescriptors : public ToolMachine {
 protected:
-    // The Linux form: the fakes on PATH, the terminal started in the background.
+    // The Linux form: the fakes on PATH, the terminal window started on its own.
     Environment linux_env() {
         Environment e = env();
         e.platform = make_linux_platform(std::nullopt);

@@ -2,9 +2,11 @@
 // program reads and writes, and that a program left running is collected.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -27,8 +29,7 @@ DetachedRequest detached_shell(const std::string& script, std::chrono::milliseco
 
 // What a file holds once its writer has finished a line, or "" after 5 s.
 std::string wait_for_line(const std::filesystem::path& file) {
-    for (auto until = Clock::now() + 5s; Clock::now() < until;
-         std::this_thread::sleep_for(10ms)) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
         if (!std::filesystem::exists(file)) continue;
         std::string text = test::read_file(file);
         if (!text.empty() && text.back() == '\n') return text;
@@ -71,18 +72,40 @@ TEST(DetachedProcess, ReadsAndWritesNothingOfOurs) {
     test::TempDir dir;
     auto file = dir / "fds";
     auto start = start_detached(detached_shell(
-        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); printf '%s\\n' \"$fds\" > '" +
-            file.string() + ".part' && mv '" + file.string() + ".part' '" + file.string() + "'",
+        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); printf '%s\\n' \"$fds\" > '" + file.string() +
+            ".part' && mv '" + file.string() + ".part' '" + file.string() + "'",
         0ms));
     ASSERT_TRUE(start) << start.error();
     EXPECT_EQ(wait_for_line(file), "/dev/null\n/dev/null\n");
 }
 
+TEST(DetachedProcess, AProgramOfItsOwnSessionWritesNothingOfOursEither) {
+    // Its standard error too goes to /dev/null, and it leads a session of
+    // its own, away from the terminal this process may have.
+    test::TempDir dir;
+    auto file = dir / "state";
+    DetachedRequest request = detached_shell(
+        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+        "printf '%s\\n%s %s\\n' \"$fds\" \"$(cut -d' ' -f6 /proc/$$/stat)\" $$ > '" +
+            file.string() + ".part' && mv '" + file.string() + ".part' '" + file.string() + "'",
+        0ms);
+    request.own_session = true;
+    auto start = start_detached(request);
+    ASSERT_TRUE(start) << start.error();
+    std::string state = wait_for_line(file);
+    std::istringstream lines(state);
+    std::string in, out, error, session, pid;
+    lines >> in >> out >> error >> session >> pid;
+    EXPECT_EQ(in + " " + out + " " + error, "/dev/null /dev/null /dev/null") << state;
+    EXPECT_EQ(session, pid) << state;
+    EXPECT_NE(session, std::to_string(::getsid(0))) << state;
+}
+
 TEST(DetachedProcess, AProgramLeftRunningIsCollectedWhenItEnds) {
     test::TempDir dir;
     auto file = dir / "pid";
-    auto start = start_detached(
-        detached_shell("echo $$ > '" + file.string() + "'; sleep 0.3", 0ms));
+    auto start =
+        start_detached(detached_shell("echo $$ > '" + file.string() + "'; sleep 0.3", 0ms));
     ASSERT_TRUE(start) << start.error();
     EXPECT_FALSE(start->ended);
     std::string line = wait_for_line(file);

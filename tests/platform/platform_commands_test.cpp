@@ -31,6 +31,7 @@ TEST(PlatformCommands, MacIssuesTheMacCommandLines) {
     auto mac = make_mac_platform("/fake/root");
     EXPECT_EQ(mac->terminal_command("/t/zavo-desktop-launch/codex.command"),
               (Argv{"open", "-a", "Terminal", "/t/zavo-desktop-launch/codex.command"}));
+    EXPECT_EQ(mac->terminal_start(), Platform::TerminalStart::Opener);
     EXPECT_EQ(mac->open_app_command("/Applications/Codex.app"),
               (Argv{"open", "-a", "/Applications/Codex.app"}));
     EXPECT_EQ(*mac->node_package_install_script("/tmp/zavo-node-a1/node-v22.11.0.pkg"),
@@ -60,10 +61,10 @@ TEST(PlatformCommands, MacIssuesTheMacCommandLines) {
 
 TEST(PlatformCommands, LinuxStandIns) {
     auto linux = make_linux_platform(std::nullopt);
-    Argv terminal = linux->terminal_command("/t/x.command");
-    ASSERT_EQ(terminal.size(), 5u);
-    EXPECT_EQ(terminal[0], "/bin/sh");
-    EXPECT_EQ(terminal.back(), "/t/x.command");  // an argument, never part of the script
+    // The terminal itself, no shell in between, the launcher an argument.
+    EXPECT_EQ(linux->terminal_command("/t/it's x.command"),
+              (Argv{"x-terminal-emulator", "-e", "/t/it's x.command"}));
+    EXPECT_EQ(linux->terminal_start(), Platform::TerminalStart::Window);
     EXPECT_EQ(linux->open_app_command("/x.app"), (Argv{"xdg-open", "/x.app"}));
     EXPECT_FALSE(linux->node_package_install_script("/t/node.pkg").has_value());
 }
