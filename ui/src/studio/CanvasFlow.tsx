@@ -11,6 +11,7 @@ import {
   applyNodeChanges,
   useNodesInitialized,
   useReactFlow,
+  useUpdateNodeInternals,
   type Connection,
   type EdgeChange,
   type FinalConnectionState,
@@ -23,26 +24,14 @@ import type { CanvasCore } from './canvasCore';
 import { CanvasContext, type CanvasContextValue } from './canvasContext';
 import { CanvasMenu, type MenuState } from './CanvasMenu';
 import { GenerationNode } from './GenerationNode';
+import { drawnNodes, type DrawnNodes } from './drawnNodes';
 import { newNode, type CanvasEdge, type CanvasNode, type NodeKind, type Position } from './nodes';
 import { openingViewport } from './openingView';
 import { ReferenceNode } from './ReferenceNode';
-import { resolveInput } from './requests';
 
 const MIN_CANVAS_HEIGHT = 300;
 
 const NODE_TYPES: NodeTypes = { image: GenerationNode, video: GenerationNode, reference: ReferenceNode };
-
-/** Nodes as drawn: generation nodes carry their connected image and its expiry. */
-function withInputs(nodes: CanvasNode[], edges: CanvasEdge[]): CanvasNode[] {
-  const now = Date.now();
-  return nodes.map((node) => {
-    if (node.data.kind === 'reference') return node;
-    const resolved = resolveInput(node.id, nodes, edges, now);
-    const inputImage = resolved && resolved !== 'expired' ? resolved.preview : undefined;
-    const referenceExpired = resolved === 'expired';
-    return { ...node, data: { ...node.data, inputImage, referenceExpired } };
-  });
-}
 
 function pointOf(event: MouseEvent | TouchEvent | ReactMouseEvent): Position {
   if ('changedTouches' in event) {
@@ -83,11 +72,27 @@ export function CanvasFlow(props: {
     window.addEventListener('resize', fitHeight);
     return () => window.removeEventListener('resize', fitHeight);
   }, [fitHeight]);
-  const shown = useMemo(() => withInputs(nodes, edges), [nodes, edges]);
+  const drawn = useRef<DrawnNodes>(new WeakMap()).current;
+  const shown = useMemo(() => drawnNodes(nodes, edges, drawn), [nodes, edges, drawn]);
+
+  // The canvas forgets where a node's handles are when it is handed the node
+  // without the size it has measured, and measures again only when that size
+  // changes. An answer that changes a node after it was drawn but before its
+  // measured size reached the stored nodes (the task-list refresh on opening
+  // a canvas, say) hands it over so: such a node is measured again at once,
+  // or a drag from its handles would connect nothing.
+  const updateNodeInternals = useUpdateNodeInternals();
+  useEffect(() => {
+    const lost = shown.filter((node) => {
+      const internal = flow.getInternalNode(node.id);
+      return internal?.measured.width !== undefined && internal.internals.handleBounds === undefined;
+    });
+    if (lost.length > 0) updateNodeInternals(lost.map((node) => node.id));
+  }, [shown, flow, updateNodeInternals]);
 
   // Once the nodes the project opened with are measured, the view is placed
-  // at a readable zoom (see openingViewport), before it is painted. Nodes
-  // added later leave the view alone.
+  // at a readable zoom (see openingViewport), right of the canvas controls,
+  // before it is painted. Nodes added later leave the view alone.
   const measured = useNodesInitialized();
   const placed = useRef(nodes.length === 0);
   useLayoutEffect(() => {
@@ -100,7 +105,10 @@ export function CanvasFlow(props: {
       width: node.measured?.width ?? 0,
       height: node.measured?.height ?? 0,
     }));
-    const viewport = openingViewport(rects, element.clientWidth, element.clientHeight);
+    const controls = element.querySelector('.react-flow__controls')?.getBoundingClientRect();
+    const left = element.getBoundingClientRect().left + element.clientLeft;
+    const controlsRight = controls ? Math.max(0, controls.right - left) : 0;
+    const viewport = openingViewport(rects, element.clientWidth, element.clientHeight, controlsRight);
     if (viewport) void flow.setViewport(viewport);
   }, [measured, flow]);
 

@@ -49,6 +49,22 @@ describe('the opening view', () => {
     expect(first.top).toBe(24);
   });
 
+  // The controls stand in the leftmost 42 px, as they do at 760×600.
+  const far = { x: 846, y: 60, width: 300, height: 560 };
+  it.each([
+    ['a roomy window, all nodes fitted', [image, video], 1200, 900],
+    ['the 760×600 window, both nodes side by side', [image, video], 710, 348],
+    ['the 760×600 window, a node far to the right', [image, video, far], 710, 348],
+    ['a narrow and low window', [image, video], 420, 300],
+  ])('keeps the first node right of the controls in %s', (_, rects, width, height) => {
+    const view = openingViewport(rects, width, height, 42)!;
+    expect(view.zoom).toBeGreaterThanOrEqual(READABLE_ZOOM);
+    const first = onScreen(view, image);
+    expect(first.left).toBeGreaterThanOrEqual(42 + 5);
+    expect(first.right).toBeLessThanOrEqual(width);
+    expect(first.top).toBeGreaterThanOrEqual(0);
+  });
+
   it('has nothing to show without nodes', () => {
     expect(openingViewport([], 700, 400)).toBeNull();
   });

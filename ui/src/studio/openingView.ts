@@ -1,6 +1,8 @@
 // Where the canvas looks when a project opens. All nodes are fitted into the
 // view when they fit at a readable size; otherwise the view keeps a readable
-// zoom and shows the first node, and the rest is a pan away.
+// zoom and shows the first node, and the rest is a pan away. The strip along
+// the left edge that the canvas controls stand in is left out of the view the
+// nodes are placed in, so that the controls never cover the first node.
 
 import { getViewportForBounds, type Rect, type Viewport } from '@xyflow/react';
 
@@ -10,7 +12,7 @@ export const READABLE_ZOOM = 0.8;
 export const OPENING_MAX_ZOOM = 1;
 /** Share of the view kept free around fitted nodes. */
 const FIT_PADDING = 0.1;
-/** Room, in screen pixels, between the view's edge and the first node. */
+/** Room, in screen pixels, between the view's edge (or the controls) and the first node. */
 const EDGE_ROOM = 24;
 
 function boundsOf(rects: readonly Rect[]): Rect {
@@ -23,13 +25,20 @@ function boundsOf(rects: readonly Rect[]): Rect {
 
 /**
  * The opening viewport for nodes drawn at `rects` (the first node first) in
- * a view of `width` × `height` screen pixels; none when there are no nodes.
+ * a view of `width` × `height` screen pixels whose leftmost `controlsRight`
+ * pixels hold the canvas controls; none when there are no nodes.
  */
-export function openingViewport(rects: readonly Rect[], width: number, height: number): Viewport | null {
-  if (rects.length === 0 || width <= 0 || height <= 0) return null;
+export function openingViewport(
+  rects: readonly Rect[],
+  width: number,
+  height: number,
+  controlsRight = 0,
+): Viewport | null {
+  const room = width - controlsRight;
+  if (rects.length === 0 || room <= 0 || height <= 0) return null;
   const bounds = boundsOf(rects);
-  const fitted = getViewportForBounds(bounds, width, height, 0, OPENING_MAX_ZOOM, FIT_PADDING);
-  if (fitted.zoom >= READABLE_ZOOM) return fitted;
+  const fitted = getViewportForBounds(bounds, room, height, 0, OPENING_MAX_ZOOM, FIT_PADDING);
+  if (fitted.zoom >= READABLE_ZOOM) return { ...fitted, x: fitted.x + controlsRight };
 
   // Along each axis: all nodes centred when they fit at the readable zoom,
   // else the first node at the near edge.
@@ -38,7 +47,7 @@ export function openingViewport(rects: readonly Rect[], width: number, height: n
   const place = (view: number, start: number, size: number, firstStart: number) =>
     size * zoom + 2 * EDGE_ROOM <= view ? (view - size * zoom) / 2 - start * zoom : EDGE_ROOM - firstStart * zoom;
   return {
-    x: place(width, bounds.x, bounds.width, first.x),
+    x: controlsRight + place(room, bounds.x, bounds.width, first.x),
     y: place(height, bounds.y, bounds.height, first.y),
     zoom,
   };

@@ -135,7 +135,9 @@ export function signedInScript() {
 /**
  * Runs in the page before its own scripts. `script` maps a command to one
  * step or a list of steps used in turn (the last one repeats): {resolve},
- * {reject}, {hold} (answered later by the test), and {delay} with either.
+ * {reject}, {hold} (answered later by the test), {delay} with either, and
+ * {byArg: name, answers: {value: step}}, which answers by the value of one
+ * argument (a service that knows each task by its id) and rejects others.
  */
 function installScriptedBridge(script) {
   const log = [];
@@ -157,7 +159,11 @@ function installScriptedBridge(script) {
     const steps = [].concat(script[cmd] ?? { reject: `Command ${cmd} not found` });
     const index = counts[cmd] ?? 0;
     counts[cmd] = index + 1;
-    const step = steps[Math.min(index, steps.length - 1)];
+    let step = steps[Math.min(index, steps.length - 1)];
+    if (step.byArg) {
+      const value = args?.[step.byArg];
+      step = step.answers[value] ?? { reject: `no ${cmd} answer for ${step.byArg} ${value}` };
+    }
     return new Promise((resolvePromise, rejectPromise) => {
       if (step.hold) held.push({ cmd, resolve: resolvePromise, reject: rejectPromise, released: false });
       else if (step.delay) setTimeout(() => settle(step, resolvePromise, rejectPromise), step.delay);

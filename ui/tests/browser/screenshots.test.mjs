@@ -6,7 +6,7 @@
 import { join } from 'node:path';
 
 import { agent, ARTIFACTS_DIR, CATALOG, model, NO_UPDATE, signedInScript } from './harness.mjs';
-import { studioScript } from './studio-support.mjs';
+import { openingViewPlaced, studioScript } from './studio-support.mjs';
 
 const LOCALES = [
   ['en', ['en-US']],
@@ -108,6 +108,7 @@ export const tests = [
         await shot(page, `canvas-list-760-${locale}.png`, false);
         await page.locator('.canvas-home .canvas-toolbar .primary').click();
         await page.locator('.flow-node').nth(1).waitFor();
+        await openingViewPlaced(page);
         await shot(page, `canvas-editor-760-${locale}.png`, false);
         await page.locator('.canvas-back').click();
         await page.locator('.canvas-project').first().waitFor();

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 
 import { agent, bridgeLog, CATALOG, heldCalls, model, NO_UPDATE, release, SESSION, settle, signedInScript, waitFor } from './harness.mjs';
-import { newCanvas, openCanvas, studioScript } from './studio-support.mjs';
+import { newCanvas, openCanvas, openingViewPlaced, studioScript } from './studio-support.mjs';
 
 const MINIMUM = { width: 760, height: 600 };
 const LOCALES = ['en', 'es', 'zh', 'ja'];
@@ -287,30 +287,43 @@ export const tests = [
     },
   ],
   [
-    'the canvas editor keeps at least 300 px of canvas in view and opens at a readable zoom, in four languages',
+    'the canvas editor keeps at least 300 px of canvas in view and opens at a readable zoom, the first node clear of the controls, in four languages',
     async (t) => {
       // How the canvas is seen: its part inside the window, whether the page
-      // can scroll at all, and the first node's text size against its own.
+      // can scroll at all, the first node's text size against its own, and
+      // whether the zoom controls (+, −, fit, lock) stand on the first node.
       const look = (page) =>
         page.evaluate(() => {
           const flow = document.querySelector('.canvas-flow').getBoundingClientRect();
           const first = document.querySelector('.react-flow__node');
           const label = first.querySelector('.flow-generate');
           const node = first.getBoundingClientRect();
+          const controls = document.querySelector('.react-flow__controls').getBoundingClientRect();
+          const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
           return {
             visible: Math.min(flow.bottom, window.innerHeight) - Math.max(flow.top, 0),
             pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
             textScale: label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).height),
             firstInView: node.left >= flow.left && node.top >= flow.top && node.right <= flow.right && node.top + 120 <= flow.bottom,
+            clearOfControls: apart(node, controls),
+            boxes: `node ${Math.round(node.left)}–${Math.round(node.right)}, controls ${Math.round(controls.left)}–${Math.round(controls.right)}`,
           };
         });
       const check = async (page, what) => {
+        await openingViewPlaced(page);
         await settle(page);
         const seen = await look(page);
         assert.equal(seen.pageScrolls, false, `${what}: the page does not scroll`);
         assert.ok(seen.visible >= 300, `${what}: ${seen.visible} px of canvas in view`);
         assert.ok(seen.textScale >= 0.8 - 1e-6, `${what}: node text at ${seen.textScale.toFixed(2)} of its size`);
         assert.equal(seen.firstInView, true, `${what}: the first node in view`);
+        assert.equal(seen.clearOfControls, true, `${what}: the controls cover the first node (${seen.boxes})`);
+      };
+      const reopen = async (page) => {
+        await page.locator('.canvas-back').click();
+        await page.locator('.canvas-project').waitFor();
+        await page.locator('.canvas-project-actions .secondary').first().click();
+        await page.locator('.flow-node').nth(1).waitFor();
       };
       for (const locale of LOCALES) {
         const { page } = await openSmall(t, { script: studioScript(), storage: { 'zavo.desktop.locale': locale } });
@@ -322,11 +335,19 @@ export const tests = [
         await check(page, `${locale}, a new canvas`);
         await page.screenshot({ path: `artifacts/canvas-editor-760-${locale}.png` });
 
-        await page.locator('.canvas-back').click();
-        await page.locator('.canvas-project').waitFor();
-        await page.locator('.canvas-project-actions .secondary').first().click();
-        await page.locator('.flow-node').nth(1).waitFor();
+        await reopen(page);
         await check(page, `${locale}, the canvas reopened`);
+
+        // A node added far to the right: reopened, the nodes no longer fit
+        // side by side, and the view starts at the first node.
+        const pane = await page.locator('.react-flow__pane').boundingBox();
+        await page.locator('.react-flow__pane').click({ button: 'right', position: { x: pane.width - 12, y: 12 } });
+        await page.locator('.canvas-menu button').first().click();
+        await page.locator('.flow-node').nth(2).waitFor();
+        await reopen(page);
+        await page.locator('.flow-node').nth(2).waitFor();
+        await check(page, `${locale}, a wide canvas reopened`);
+        await page.screenshot({ path: `artifacts/canvas-editor-760-wide-${locale}.png` });
       }
       // With the update banner above it as well.
       const offer = { ...NO_UPDATE, latestVersion: '0.2.7', updateAvailable: true, downloadUrl: 'https://x/y.dmg', sha256: 'ab' };

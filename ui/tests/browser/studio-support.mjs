@@ -46,6 +46,12 @@ export const task = (fields = {}) => ({
 
 export const reply = (fields) => ({ resolve: { task: task(fields) } });
 
+/** How `studio_task` answers for a service that knows these tasks, each by its id. */
+export const tasksById = (...tasks) => ({
+  byArg: 'id',
+  answers: Object.fromEntries(tasks.map((known) => [known.id, { resolve: { task: known } }])),
+});
+
 export function studioScript(extra = {}) {
   return {
     ...signedInScript(),
@@ -67,13 +73,19 @@ export async function openCanvas(page) {
 export async function newCanvas(page) {
   await page.getByRole('button', { name: 'New canvas' }).click();
   await page.locator('.flow-node').nth(1).waitFor();
-  // The opening view is placed once the nodes are measured, a render after
-  // they show: until then every box on the canvas is where it will not stay.
-  await page.waitForFunction(() => {
+  await openingViewPlaced(page);
+}
+
+/**
+ * Waits for the opening view of a canvas just shown. It is placed once the
+ * nodes are measured, a render after they show: until then every box on the
+ * canvas is where it will not stay.
+ */
+export const openingViewPlaced = (page) =>
+  page.waitForFunction(() => {
     const viewport = document.querySelector('.react-flow__viewport');
     return viewport && !/^translate\(0px, 0px\) scale\(1\)$/.test(viewport.style.transform);
   });
-}
 
 export const imageNode = (page) => page.locator('.react-flow__node-image').first();
 export const videoNode = (page) => page.locator('.react-flow__node-video').first();

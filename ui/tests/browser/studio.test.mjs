@@ -10,11 +10,12 @@ import {
   imageNode,
   newCanvas,
   openCanvas,
+  openingViewPlaced,
   PIXEL,
-  reply,
   STUDIO_CATALOG,
   studioScript,
   task,
+  tasksById,
   typePrompt,
   videoNode,
   waitForCalls,
@@ -81,16 +82,23 @@ async function emptySpot(page) {
   return { x: pane.x + pane.width - 40, y: Math.min(pane.y + pane.height, page.viewportSize().height) - 60 };
 }
 
+/**
+ * Fits the view to the nodes with the canvas control. The canvas applies the
+ * fit in the next animation frame after the click, so the boxes are read once
+ * the page has drawn two frames more.
+ */
+async function fitView(page) {
+  await page.locator('.react-flow__controls-fitview').click();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/** Drags from the middle of an element to a point; the page has handled each mouse event before the next is sent. */
 async function drag(page, from, to) {
   const a = await from.boundingBox();
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  // Each phase gets a moment: a loaded page that has not yet taken in the
-  // press or the last move would see the release alone and connect nothing.
   await page.mouse.down();
-  await page.waitForTimeout(100);
   await page.mouse.move(a.x + 40, a.y + 40, { steps: 5 });
   await page.mouse.move(to.x, to.y, { steps: 10 });
-  await page.waitForTimeout(100);
   await page.mouse.up();
 }
 
@@ -126,8 +134,7 @@ tests.push(
       assert.equal(await reference.locator('.reference-name').textContent(), 'pic.png');
 
       // Connect the reference to the video node and use it as the first frame.
-      await page.locator('.react-flow__controls-fitview').click();
-      await page.waitForTimeout(300);
+      await fitView(page);
       const target = await videoNode(page).locator('.react-flow__handle-left').boundingBox();
       await drag(page, reference.locator('.react-flow__handle-right'), { x: target.x + 5, y: target.y + 5 });
       await videoNode(page).locator('.flow-reference img').waitFor();
@@ -160,6 +167,9 @@ tests.push(
       assert.deepEqual(await page.locator('.canvas-menu button').allTextContents(), ['Add video node']);
       await page.getByRole('menuitem', { name: 'Add video node' }).click();
       await waitFor(async () => (await page.locator('.react-flow__node-video').count()) === 2, 'a second video node');
+      // The canvas draws an edge once it has measured both its nodes, a frame
+      // after the new node shows.
+      await page.locator('.react-flow__edge').first().waitFor({ state: 'attached' });
       assert.equal(await page.locator('.react-flow__edge').count(), 1);
 
       // A drag from a video node opens no menu.
@@ -176,6 +186,7 @@ tests.push([
     await page.locator('.sidebar-item').nth(1).click();
     await page.locator('.canvas-home .primary:not([disabled])').click();
     await page.locator('.flow-node').nth(1).waitFor();
+    await openingViewPlaced(page);
     await page.screenshot({ path: join(ARTIFACTS_DIR, 'canvas-editor-zh.png') });
     await page.locator('.canvas-back').click();
     await page.locator('.canvas-project').waitFor();
@@ -189,26 +200,10 @@ async function connect(page, from, to) {
   const before = await edges.count();
   // A canvas opens at a readable zoom that may leave the target's handle past
   // the canvas edge: the view is fitted first, so that both handles are in it.
-  await page.locator('.react-flow__controls-fitview').click();
-  const target = await settledBox(to.locator('.react-flow__handle-left'));
+  await fitView(page);
+  const target = await to.locator('.react-flow__handle-left').boundingBox();
   await drag(page, from.locator('.react-flow__handle-right'), { x: target.x + 5, y: target.y + 5 });
   await edges.nth(before).waitFor({ state: 'attached' });
-}
-
-/**
- * The box of an element once the view has stopped moving: a canvas places its
- * opening view once its nodes are measured, and a box read before that points
- * at where the element no longer is.
- */
-async function settledBox(locator) {
-  let box = await locator.boundingBox();
-  for (let i = 0; i < 50; i++) {
-    await locator.page().waitForTimeout(100);
-    const next = await locator.boundingBox();
-    if (box && next && next.x === box.x && next.y === box.y && next.width === box.width) return next;
-    box = next;
-  }
-  return box;
 }
 
 /** Adds a reference node from the toolbar holding a one-pixel picture, then fits the view. */
@@ -218,8 +213,7 @@ async function addPictureNode(page) {
   const buffer = Buffer.from(PIXEL.split(',')[1], 'base64');
   await reference.locator('.reference-file').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer });
   await reference.locator('.reference-preview').waitFor();
-  await page.locator('.react-flow__controls-fitview').click();
-  await page.waitForTimeout(300);
+  await fitView(page);
   return reference;
 }
 
@@ -227,10 +221,16 @@ tests.push(
   [
     'shows a generated image as a connected node’s input, and warns once it is older than 2 hours',
     async (t) => {
+      // The service's two tasks, each with its own id and one age: the image
+      // was made an hour ago, the video is still being made.
       const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
-      const done = (createdAt) => reply({ status: 'succeeded', urls: [PIXEL], createdAt });
-      const script = studioScript({ studio_submit: done(hoursAgo(1)), studio_task: [done(hoursAgo(1)), done(hoursAgo(3))] });
-      script.studio_tasks = { resolve: { tasks: [task({ status: 'succeeded', urls: [PIXEL], createdAt: hoursAgo(3) })] } };
+      const image = task({ id: 'task-image', status: 'succeeded', urls: [PIXEL], createdAt: hoursAgo(1) });
+      const video = task({ id: 'task-video', kind: 'video', createdAt: hoursAgo(0) });
+      const script = studioScript({
+        studio_submit: [{ resolve: { task: image } }, { resolve: { task: video } }],
+        studio_task: tasksById(image, video),
+        studio_tasks: { resolve: { tasks: [video, image] } },
+      });
       const { page } = await t.open({ script });
       await openCanvas(page);
       await newCanvas(page);
@@ -244,12 +244,15 @@ tests.push(
       await typePrompt(videoNode(page), 'move');
       // The canvas ends at the window's edge and both nodes have grown with
       // their images: the view is fitted again to reach the video node's button.
-      await page.locator('.react-flow__controls-fitview').click();
+      await fitView(page);
       await videoNode(page).locator('.flow-generate').click();
       await waitForCalls(page, 'studio_submit', 2);
-      assert.equal((await calls(page, 'studio_submit'))[1].args.body.referenceTaskId, 'task-1');
+      assert.equal((await calls(page, 'studio_submit'))[1].args.body.referenceTaskId, 'task-image');
 
-      // The task list now reports the image as 3 hours old: a window focus refreshes it.
+      // Two hours on, the image is three hours old. Whatever next shows the
+      // nodes again (here the refresh of a window focus; the video node's own
+      // poll does the same) shows the warning in place of the image.
+      await page.clock.setSystemTime(Date.now() + 2 * 3_600_000);
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await videoNode(page).locator('.flow-note-warning', { hasText: 'older than 2 hours' }).waitFor();
       assert.equal(await videoNode(page).locator('.flow-reference').count(), 0);
