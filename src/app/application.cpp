@@ -76,8 +76,10 @@ Environment application_environment() {
 }
 
 void claim_single_copy(const Environment& env) {
+    // Without the data folder there is no claim, and without the claim two
+    // copies could run on one storage: the start ends instead.
     Result<std::filesystem::path> dir = backup::data_dir(env);
-    if (!dir) return;
+    if (!dir) fatal("error while running ZAVO Desktop: " + dir.error());
     Result<InstanceStart> start = claim_or_present(*dir, kRunningCopyLimit);
     if (!start) fatal("error while running ZAVO Desktop: " + start.error());
     if (!start->claim) exit_now(0);

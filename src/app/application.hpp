@@ -12,8 +12,9 @@ Environment application_environment();
 // Makes this process the one copy of the application for the user's data
 // folder, answering later starts by presenting its window. When another copy
 // runs, asks it to present its window and ends this process with status 0.
-// Without a usable data folder it does nothing: the window shell reports the
-// folder's fault.
+// When the data folder cannot be had, or the claim cannot be made, writes
+// the fatal message to standard error and ends this process with status 101:
+// the application never runs without the claim.
 void claim_single_copy(const Environment& env);
 
 // Builds the application context, starts the window shell and runs its event

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
 
 namespace kelvara {
 namespace {
@@ -114,17 +115,41 @@ bool ask_to_present(const std::filesystem::path& dir, int dir_fd) {
     return read_line(fd.get(), kPresentedAnswer.size()) == kPresentedAnswer;
 }
 
-// Listens in `dir`, whose lock this process holds: a socket file there is
-// left from an earlier copy that ended without removing it.
-int listen_in(const std::filesystem::path& dir, int dir_fd) {
+// Clears the socket's name in the folder `dir_fd`, whose lock this process
+// holds, of what an earlier copy or anything else left there: a file, a
+// socket or a link (the name only: a link is never followed), or an empty
+// folder. What belongs to another user, or a folder with something in it,
+// stays where it is.
+Status clear_socket_name(int dir_fd) {
+    struct stat info {};
+    if (::fstatat(dir_fd, kInstanceSocketName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return err("inspect failed: " + os_error(errno));
+    }
+    if (info.st_uid != ::geteuid()) return err("it belongs to another user");
+    const int flags = S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(dir_fd, kInstanceSocketName, flags) != 0 && errno != ENOENT) {
+        return err("remove failed: " + os_error(errno));
+    }
+    return {};
+}
+
+// Listens in `dir`, whose lock this process holds. A copy that cannot listen
+// would leave every later start waiting for an answer that never comes, so
+// that is an error naming the socket's path.
+Result<int> listen_in(const std::filesystem::path& dir, int dir_fd) {
+    const std::filesystem::path path = dir / kInstanceSocketName;
+    auto failed = [&](const std::string& why) -> Error {
+        return err("cannot listen at " + display_path(path) + ": " + why);
+    };
     sockaddr_un address{};
-    if (!socket_address(dir, dir_fd, address)) return -1;
-    if (::unlinkat(dir_fd, kInstanceSocketName, 0) != 0 && errno != ENOENT) return -1;
+    if (!socket_address(dir, dir_fd, address)) return failed("the path is too long");
+    if (Status cleared = clear_socket_name(dir_fd); !cleared) return failed(cleared.error());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return -1;
+    if (fd.get() < 0) return failed(os_error(errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::fchmodat(dir_fd, kInstanceSocketName, 0600, 0) != 0 || ::listen(fd.get(), 16) != 0) {
-        return -1;
+        return failed(os_error(errno));
     }
     return fd.release();
 }
@@ -184,9 +209,10 @@ Result<InstanceStart> claim_or_present(const std::filesystem::path& dir,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            // Ours now. A copy that cannot be reached is still the one copy.
-            int listening = listen_in(dir, dir_fd.get());
-            return InstanceStart{std::make_unique<InstanceClaim>(lock.release(), listening, dir)};
+            // Ours now; the lock goes with the descriptor if it cannot listen.
+            Result<int> listening = listen_in(dir, dir_fd.get());
+            if (!listening) return err(listening.error());
+            return InstanceStart{std::make_unique<InstanceClaim>(lock.release(), *listening, dir)};
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return err("lock " + (dir / kInstanceLockName).string() +

@@ -6,8 +6,10 @@
 // asks the running copy to present its window, then ends. The socket only
 // ever does that: a request other than "present", or one from another user,
 // is refused. The kernel lets go of the lock when its holder ends, however it
-// ends, so a start after a crash or a kill claims the folder at once and
-// replaces the socket file left behind.
+// ends, so a start after a crash or a kill claims the folder at once. The copy
+// that holds the lock always listens: whatever stands at the socket's name
+// (a socket or file left behind, a link, an empty folder) is replaced, and
+// where that cannot be done safely the start fails, naming the path.
 //
 // Every descriptor here is close-on-exec, so no started program keeps the
 // lock after the application has gone.
@@ -63,7 +65,9 @@ struct InstanceStart {
 // Claims `dir` (an existing private folder) for this process, or asks the
 // process that holds it to present its window. A holder that has the lock but
 // does not answer yet (it is just starting, or ending) is asked again until
-// `limit` has passed; a holder that never answers is an error.
+// `limit` has passed; a holder that never answers is an error. So is a claim
+// that cannot listen (a folder with something in it, or something of another
+// user, at the socket's name): the lock is let go and the error names the path.
 Result<InstanceStart> claim_or_present(const std::filesystem::path& dir,
                                        std::chrono::milliseconds limit);
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/opener.hpp"
 #include "platform/process_end.hpp"
@@ -370,9 +372,55 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-gboolean on_terminate_signal(gpointer data) {
+// A quit request goes ahead of everything else the main loop has to do: the
+// window system's input, WebKit's messages and timers and the page's drawing
+// all run at lower priorities, so none of them can hold the window up.
+constexpr gint kQuitPriority = G_PRIORITY_HIGH;
+
+gboolean on_quit_signal(gpointer data) {
     begin_quit(*static_cast<Shell*>(data), 0);
     return G_SOURCE_CONTINUE;
+}
+
+// SIGTERM, SIGINT (Ctrl+C in the terminal the app was started from) and
+// SIGHUP (that terminal closed) take the orderly quit. A signal this process
+// was started with ignored stays ignored (nohup, a shell's background job):
+// whoever started it asked that it live on. The handler GLib installs is
+// reset to the default action in every program started from here, as exec
+// does to any handled signal.
+std::vector<guint> watch_quit_signals(Shell& shell) {
+    std::vector<guint> sources;
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (signum != SIGTERM && ::sigaction(signum, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        GSource* source = g_unix_signal_source_new(signum);
+        g_source_set_priority(source, kQuitPriority);
+        g_source_set_callback(source, on_quit_signal, &shell, nullptr);
+        sources.push_back(g_source_attach(source, nullptr));
+        g_source_unref(source);
+    }
+    return sources;
+}
+
+// Hands a quit request from any thread to the main loop, ahead of whatever
+// it has queued (see kQuitPriority).
+void post_quit(Shell& shell, int status) {
+    auto* request = new std::pair<Shell*, int>(&shell, status);
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, kQuitPriority);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* request = static_cast<std::pair<Shell*, int>*>(data);
+            begin_quit(*request->first, request->second);
+            return G_SOURCE_REMOVE;
+        },
+        request, [](gpointer data) { delete static_cast<std::pair<Shell*, int>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 // The window went away without the orderly quit (nothing in the application
@@ -475,20 +523,12 @@ Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, Qui
     g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), shell);
     gulong destroyed = g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), shell);
 
-    // quit_app and SIGTERM take the same way out as the close button. The
-    // request may come from any thread; the quit itself runs on this one.
-    quit.attach([shell](int status) {
-        auto* request = new std::pair<Shell*, int>(shell, status);
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                std::unique_ptr<std::pair<Shell*, int>> request(
-                    static_cast<std::pair<Shell*, int>*>(data));
-                begin_quit(*request->first, request->second);
-                return G_SOURCE_REMOVE;
-            },
-            request);
-    });
-    guint terminate = g_unix_signal_add(SIGTERM, on_terminate_signal, shell);
+    // quit_app and the quit signals take the same way out as the close
+    // button. The request may come from any thread; the quit itself runs on
+    // this one.
+    quit.attach([shell](int status) { post_quit(*shell, status); });
+    // Watched until the end, so that a second signal cannot cut the quit short.
+    const std::vector<guint> signals = watch_quit_signals(*shell);
 
     gtk_widget_show_all(shell->window);
     gtk_window_present(window);
@@ -509,7 +549,6 @@ Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, Qui
     // so that WebKit ends its helper processes, which finish their storage
     // writes as they go.
     quit.attach(nullptr);
-    g_source_remove(terminate);
     use_as_dialog_parent(nullptr);
     if (shell->window) {
         g_signal_handler_disconnect(shell->window, destroyed);
@@ -529,6 +568,7 @@ Result<int> run_gtk_window(const AppContext& context, CommandPort& commands, Qui
     if (!wait_for_webkit_helpers(kHelpersLimit, serve_pending_events)) {
         end_webkit_helpers(kAnyWebKitHelper, kEndedHelpersLimit, serve_pending_events);
     }
+    for (guint source : signals) g_source_remove(source);
     return shell->exit_status;
 }
 

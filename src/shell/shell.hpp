@@ -31,13 +31,16 @@ private:
 // Creates the window defined in the context, calls setup once, then runs the
 // event loop on the calling (main) thread.
 //
-// Closing the window, quit_app (through `quit`) and SIGTERM end it the same
-// orderly way: the window is hidden at once; the input that reached it before
+// Closing the window, quit_app (through `quit`), SIGTERM, SIGINT and SIGHUP
+// end it the same orderly way, each request ahead of the page's drawing and
+// messages: the window is hidden at once; the input that reached it before
 // is handed to the page, then the page is asked to save what it has not
 // stored yet and the shell waits, a few seconds at most, until it confirms;
 // then the event loop ends, the window and the web view are torn down and
 // WebKit's helper processes are given a moment to finish their writes. Those
 // still running after it are ended.
+//
+// A SIGINT or SIGHUP that the process was started with ignored stays ignored.
 //
 // Returns the exit status the quit asked for, or the error text when the
 // shell could not run.

@@ -5,28 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "backup/data_dir.hpp"
+#include "lib/os_error.hpp"
 #include "shell/helper_processes.hpp"
 
 namespace kelvara::shell {
 namespace {
-
-// The application's data directory under the application-support directory.
-constexpr const char* kDataFolder = "Kelvara Desktop";
-
-std::string os_error(int number) {
-    return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
-}
-
-Status make_private_dir(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return err("create directory " + dir.string() + " failed: " + os_error(errno));
-    }
-    return {};
-}
 
 // How often a held folder is looked at again.
 constexpr guint kReleasePollMs = 20;
@@ -55,15 +42,14 @@ gboolean look_first(gpointer data) {
 }  // namespace
 
 Result<std::filesystem::path> web_data_dir(const Environment& env) {
-    std::filesystem::path support = env.platform->app_support_dir(env.home);
-    std::error_code ec;
-    std::filesystem::create_directories(support, ec);
-    if (ec) return err("create directory " + support.string() + " failed: " + ec.message());
-
-    std::filesystem::path data = support / kDataFolder;
-    if (Status made = make_private_dir(data); !made) return err(made.error());
-    std::filesystem::path web = data / "webview";
-    if (Status made = make_private_dir(web); !made) return err(made.error());
+    // The application's data folder, found and made the one way every
+    // module does: never relative to the working folder.
+    Result<std::filesystem::path> data = backup::data_dir(env);
+    if (!data) return err(data.error());
+    std::filesystem::path web = *data / "webview";
+    if (::mkdir(web.c_str(), 0700) != 0 && errno != EEXIST) {
+        return err("create directory " + web.string() + " failed: " + os_error(errno));
+    }
     if (::chmod(web.c_str(), 0700) != 0) {
         return err("set directory permissions failed: " + os_error(errno));
     }

@@ -11,8 +11,10 @@
 
 namespace kelvara::shell {
 
-// <application support>/Kelvara Desktop/webview, created with mode 0700 where
-// missing; the webview folder is set to 0700.
+// The "webview" folder of the data directory (backup::data_dir, which is
+// created where missing and set to 0700, or the error it gives: never a
+// folder relative to the working folder); the webview folder is created
+// where missing and set to 0700.
 Result<std::filesystem::path> web_data_dir(const Environment& env);
 
 // Whether a process other than this one and its own WebKit helpers has a

@@ -136,9 +136,10 @@ TEST(SingleInstance, ALaterStartHasTheRunningCopyPresentAndClaimsNothing) {
     }
 }
 
-// Whatever an earlier copy left, a start claims the folder at once and a
-// later start reaches it.
-TEST(SingleInstance, WhatADeadCopyLeftDoesNotStandInTheWay) {
+// Whatever an earlier copy (or anything else) left at the lock's and the
+// socket's names, a start claims the folder at once and listens, and a later
+// start reaches it at once. A link is replaced, never followed.
+TEST(SingleInstance, WhatStandsAtTheSocketsNameDoesNotStandInTheWay) {
     struct Case {
         const char* left;
         void (*leave)(const fs::path&);
@@ -151,6 +152,20 @@ TEST(SingleInstance, WhatADeadCopyLeftDoesNotStandInTheWay) {
              leave_stale_socket(dir);
          }},
         {"a copy killed while it ran", kill_a_running_copy},
+        {"an empty folder",
+         [](const fs::path& dir) { fs::create_directory(dir / kInstanceSocketName); }},
+        {"a file",
+         [](const fs::path& dir) { test::write_file(dir / kInstanceSocketName, "left"); }},
+        {"a link to a file elsewhere",
+         [](const fs::path& dir) {
+             test::write_file(dir / "elsewhere", "kept");
+             fs::create_symlink(dir / "elsewhere", dir / kInstanceSocketName);
+         }},
+        {"a link to a folder elsewhere",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "elsewhere");
+             fs::create_directory_symlink(dir / "elsewhere", dir / kInstanceSocketName);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left);
@@ -161,10 +176,59 @@ TEST(SingleInstance, WhatADeadCopyLeftDoesNotStandInTheWay) {
         ASSERT_NE(first.claim, nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - before, kLimit / 2)
             << "claimed without waiting";
+        EXPECT_TRUE(S_ISSOCK(mode_of(folder.path() / kInstanceSocketName)));
+        before = std::chrono::steady_clock::now();
         Result<InstanceStart> later = claim_or_present(folder.path(), kLimit);
         ASSERT_TRUE(later) << later.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kLimit / 2)
+            << "the later start was answered without waiting";
         EXPECT_EQ(later->claim, nullptr);
         EXPECT_EQ(first.presented, 1);
+        // What a link pointed to is untouched.
+        if (fs::is_regular_file(folder.path() / "elsewhere")) {
+            EXPECT_EQ(test::read_file(folder.path() / "elsewhere"), "kept");
+        }
+        if (fs::is_directory(folder.path() / "elsewhere")) {
+            EXPECT_TRUE(fs::is_empty(folder.path() / "elsewhere"));
+        }
+    }
+}
+
+// What cannot be replaced safely stays; the start fails, naming the path,
+// and holds nothing: a later start claims the folder once it is cleared.
+TEST(SingleInstance, AStartThatCannotListenSaysWhereAndHoldsNothing) {
+    struct Case {
+        const char* what;
+        bool needs_root;
+        void (*put)(const fs::path& socket);
+    };
+    const Case cases[] = {
+        {"a folder with something in it", false,
+         [](const fs::path& socket) {
+             fs::create_directory(socket);
+             test::write_file(socket / "something", "kept");
+         }},
+        {"a file of another user", true,
+         [](const fs::path& socket) {
+             test::write_file(socket, "kept");
+             ASSERT_EQ(::lchown(socket.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        Folder folder;
+        const fs::path socket = folder.path() / kInstanceSocketName;
+        c.put(socket);
+        Result<InstanceStart> start = claim_or_present(folder.path(), kLimit);
+        ASSERT_FALSE(start);
+        EXPECT_TRUE(start.error().starts_with("cannot listen at " + socket.string() + ": "))
+            << start.error();
+        EXPECT_TRUE(fs::exists(socket)) << "left where it was";
+
+        fs::remove_all(socket);
+        Running next(folder.path());
+        EXPECT_NE(next.claim, nullptr) << "the failed start let go of the lock";
     }
 }
 

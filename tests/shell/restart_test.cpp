@@ -1,8 +1,10 @@
 // Quitting and starting again, in the real window under Xvfb (this suite runs
 // inside xvfb-run): what the user typed just before quitting is there after a
-// restart, whichever way they quit, keys still on their way to the page when
-// the quit was asked for included; and the language stored once is honoured
-// at every later start, also when the starts follow each other quickly.
+// restart, whichever way they quit (the close button, quit_app, or SIGTERM,
+// SIGINT or SIGHUP sent to the process), keys still on their way to the page
+// when the quit was asked for included; and the language stored once is
+// honoured at every later start, also when the starts follow each other
+// quickly.
 //
 // KELVARA_RESTARTS_FULL=1 runs the long form of the restart series (150
 // starts instead of 12).
@@ -65,7 +67,7 @@ protected:
 };
 
 TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
-    for (const std::string quit_by : {"close", "quit_app", "sigterm"}) {
+    for (const std::string quit_by : {"close", "quit_app", "sigterm", "sigint", "sighup"}) {
         SCOPED_TRACE("quit by " + quit_by);
         test::TempDir home;
         sign_in(home.path());
@@ -106,7 +108,7 @@ TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
 TEST_F(RestartTest, TheStoredLanguageIsHonouredAtEveryStart) {
     const bool full = std::getenv("KELVARA_RESTARTS_FULL") != nullptr;
     const int starts = full ? 150 : 12;
-    const std::vector<std::string> ways{"close", "quit_app", "sigterm"};
+    const std::vector<std::string> ways{"close", "quit_app", "sigterm", "sigint", "sighup"};
     test::TempDir home;
 
     Child first = probe(home.path(), "language-0", {"language", "--value", "es"});

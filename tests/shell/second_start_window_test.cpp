@@ -218,6 +218,64 @@ TEST_F(SecondStartTest, AStartAfterAKilledCopyOpensAtOnceAndIsTheOneCopy) {
     EXPECT_EQ(next.wait(), 0) << next.out() << next.err();
 }
 
+// One copy per user holds whatever the data home says and whatever stands at
+// the socket's name: a relative XDG_DATA_HOME counts as unset (the data
+// folder is then the one under the home, and nothing is made relative to the
+// folder the app was started from), and an empty folder at the socket's name
+// is replaced by the copy that holds the lock. A later start has the running
+// window presented at once and ends.
+TEST_F(SecondStartTest,
+       ALaterStartPresentsTheRunningCopyWithARelativeDataHomeOrAFolderAtTheSocket) {
+    struct Case {
+        const char* what;
+        std::string data_home;  // as the variable says it
+        fs::path data_dir;      // where the data folder is then
+        bool folder_at_socket;
+    };
+    const Case cases[] = {
+        {"a relative data home", "reldata", home_ / ".local" / "share" / "Kelvara Desktop", false},
+        {"an empty folder at the socket's name", (home_ / "data").string(), data_dir(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "data");
+        fs::remove_all(home_ / ".local");
+        if (c.folder_at_socket) {
+            fs::create_directories(c.data_dir / "instance.sock");
+            fs::permissions(c.data_dir, fs::perms::owner_all);
+        }
+        test::TempDir work;
+        auto env = environment();
+        env["XDG_DATA_HOME"] = c.data_home;
+        const fs::path release = home_ / "release";
+        fs::remove(release);
+
+        Child first({KELVARA_SHELL_PROBE_PATH, "--scenario", "language", "--hold", release.string(),
+                     "--service", service_.base_url()},
+                    env, home_.path(), "first", work.path());
+        const Json shown = step_of(first, "shown", 90s);
+        ASSERT_TRUE(shown.is_object()) << first.out() << first.err();
+        EXPECT_TRUE(fs::is_socket(c.data_dir / "instance.sock")) << "the first copy listens";
+
+        test::XCover cover;
+        const auto started = std::chrono::steady_clock::now();
+        Child second({KELVARA_DESKTOP_PATH}, env, home_.path(), "second", work.path());
+        const int status = second.wait(30s);
+        const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(status, 0) << second.err();
+        EXPECT_EQ(second.err(), "");
+        EXPECT_TRUE(comes_to_front(shown["xid"].get<unsigned long>(), 10s))
+            << "the running window was not presented";
+        std::printf("[ figures ] %s: the second start ended after %lld ms\n", c.what,
+                    static_cast<long long>(ended.count()));
+
+        test::write_file(release, "");
+        EXPECT_EQ(first.wait(), 0) << first.out() << first.err();
+        EXPECT_TRUE(fs::is_empty(work.path())) << "something was made in the working folder";
+    }
+}
+
 // An earlier run's storage process may still hold the storage for a moment
 // (its copy was killed): the window is shown at once all the same, and the
 // page waits for the storage instead.

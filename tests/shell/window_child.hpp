@@ -35,11 +35,15 @@ inline std::filesystem::path artifacts_dir() {
 }
 
 // A child process with its output in files, so that WebKit's helper
-// processes, which inherit them, can never hold a test up.
+// processes, which inherit them, can never hold a test up. It starts as a
+// terminal's shell starts a program in the foreground: every signal at its
+// default and none blocked, whatever this test process was started with; in
+// `work_dir` when one is given.
 class Child {
 public:
     Child(std::vector<std::string> args, const std::map<std::string, std::string>& env_changes,
-          const std::filesystem::path& output_dir, const std::string& name)
+          const std::filesystem::path& output_dir, const std::string& name,
+          const std::filesystem::path& work_dir = {})
         : out_path_(output_dir / (name + ".out")), err_path_(output_dir / (name + ".err")) {
         std::map<std::string, std::string> env;
         for (char** e = environ; e && *e; ++e) {
@@ -69,7 +73,19 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
     }

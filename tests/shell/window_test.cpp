@@ -7,6 +7,7 @@
 // looked at from outside, through the X server: its window, its size, a
 // screenshot, and its exit when the window is closed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,13 +153,61 @@ TEST_F(WindowTest, WebStoragePersistsAcrossRestartsInAPrivateFolder) {
     EXPECT_EQ(steps_of(load.out())["load"], (Json{{"local", value}, {"indexed", value}}));
 }
 
-TEST_F(WindowTest, QuitAppEndsTheProcessWithStatusZero) {
-    Child child = probe("quit");
+// quit_app hides the window as the close button does, also while the page
+// is busy drawing: its request goes ahead of whatever the main loop has
+// queued. What the probe looks at right behind the request, at the priority
+// of the window system's input (the page's drawing and WebKit's messages
+// come lower still), finds the window gone already.
+TEST_F(WindowTest, QuitAppHidesTheWindowAtOnceAndEndsWithStatusZero) {
+    for (const std::string page : {"quiet", "busy"}) {
+        SCOPED_TRACE("a " + page + " page");
+        Child child = probe("quit", {"--value", page});
+        ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
+        auto steps = steps_of(child.out());
+        EXPECT_TRUE(steps.count("quitting"));
+        if (page == "busy") {
+            ASSERT_TRUE(steps["busy"].is_object()) << child.out();
+            EXPECT_GT(steps["busy"]["frames"].get<int>(), 0) << "the page was drawing";
+        }
+        ASSERT_TRUE(steps["behindQuit"].is_object()) << child.out();
+        EXPECT_EQ(steps["behindQuit"]["windowShown"], false)
+            << "the quit was queued behind the page's drawing and messages";
+        ASSERT_TRUE(steps["unmapped"].is_object()) << child.out();
+        EXPECT_EQ(steps["unmapped"]["inLoop"], true) << child.out();
+        std::printf(
+            "[ figures  ] quit_app, %s page: window unmapped %.1f ms after the request reached "
+            "the core (%.1f ms after the page was asked to quit), process ended %.1f ms after\n",
+            page.c_str(), steps["unmapped"]["msAfterQuitReached"].get<double>(),
+            steps["unmapped"]["msAfterQuit"].get<double>(),
+            steps["ended"]["msAfterQuit"].get<double>());
+        // The page's pending script is cancelled when the view is torn down.
+        EXPECT_NE(steps["quit"], "still running") << "the process ended before the page went on";
+    }
+}
+
+// A start told to ignore SIGINT and SIGHUP (by nohup, or as a shell's
+// background job) keeps ignoring them: it runs on until it is quit another way.
+TEST_F(WindowTest, SignalsTheAppWasStartedWithIgnoredStayIgnored) {
+    const fs::path release = home_ / "release";
+    Child child({"/bin/sh", "-c", "trap '' INT HUP; exec \"$0\" \"$@\"", KELVARA_SHELL_PROBE_PATH,
+                 "--scenario", "language", "--hold", release.string()},
+                environment(), home_.path(), "probe-ignoring");
+    for (int i = 0; i < 4500 && !steps_of(child.out()).count("shown") && child.running(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(steps_of(child.out()).count("shown")) << child.out() << child.err();
+    ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    // Ignored signals are dropped when sent; a quit would have begun well within this.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(child.running()) << child.out() << child.err();
+    EXPECT_EQ(steps_of(child.out()).count("unmapped"), 0u) << child.out();
+
+    test::write_file(release, "");
     ASSERT_EQ(child.wait(), 0) << child.out() << child.err();
     auto steps = steps_of(child.out());
-    EXPECT_TRUE(steps.count("quitting"));
-    // The page's pending script is cancelled when the view is torn down.
-    EXPECT_NE(steps["quit"], "still running") << "the process ended before the page went on";
+    EXPECT_TRUE(steps.count("released")) << child.out();
+    EXPECT_TRUE(steps.count("closing")) << child.out();
 }
 
 // A helper process of an ended run: still there and not a zombie.
@@ -268,13 +317,34 @@ TEST_F(WindowTest, WithoutADisplayTheApplicationSaysSoAndExits101) {
     EXPECT_TRUE(app.err().starts_with("error while running ZAVO Desktop: ")) << app.err();
 }
 
-TEST_F(WindowTest, UnusableWebDataFolderIsAFatalStartError) {
-    // The application-support directory is a file: web storage cannot live there.
+// Without a data folder the start says so and ends, before any window: it
+// never runs on without its claim to be the one copy, and never makes a
+// folder relative to the one it was started from.
+TEST_F(WindowTest, AStartWithoutAUsableDataFolderSaysSoAndEnds) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> changes;
+        std::string message;
+    };
     test::write_file(home_ / "data", "not a folder");
-    Child app({KELVARA_DESKTOP_PATH}, environment(), home_.path(), "no-web-data");
-    EXPECT_EQ(app.wait(30s), 101);
-    EXPECT_TRUE(app.err().starts_with("error while running ZAVO Desktop: create directory "))
-        << app.err();
+    const Case cases[] = {
+        {"the data home is a file",
+         {},
+         "error while running ZAVO Desktop: create app data dir failed: "},
+        {"the home and the data home are relative",
+         {{"HOME", "relhome"}, {"XDG_DATA_HOME", "reldata"}},
+         "error while running ZAVO Desktop: cannot resolve the user data directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir work;
+        auto env = environment();
+        for (const auto& [name, value] : c.changes) env[name] = value;
+        Child app({KELVARA_DESKTOP_PATH}, env, home_.path(), "no-data-folder", work.path());
+        EXPECT_EQ(app.wait(30s), 101);
+        EXPECT_TRUE(app.err().starts_with(c.message)) << app.err();
+        EXPECT_TRUE(fs::is_empty(work.path())) << "something was made in the working folder";
+    }
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct Options {
     std::uint16_t gateway_port = 0;
     std::string artifacts;
     std::string handover;
-    // How the run ends: "close" (the window's close button), "quit_app" or
-    // "sigterm".
+    // How the run ends: "close" (the window's close button), "quit_app",
+    // "sigterm", "sigint" or "sighup".
     std::string quit_by = "close";
     // With a file name: the run goes on until that file exists, then quits.
     std::string hold;
@@ -66,6 +66,8 @@ struct Probe {
     bool started = false;
     // When the quit was asked for; the window's unmapping is timed from it.
     std::int64_t quit_asked_us = 0;
+    // When a quit_app reached the core.
+    std::int64_t quit_reached_us = 0;
 };
 
 // Runs an async function body in the page and hands its JSON text result on.

@@ -4,14 +4,17 @@
 // web view and prints one JSON line per step:
 //   {"step":"name","value":...}
 // then quits the way --quit-by says: the window's close button (the
-// default), quit_app from the page, or SIGTERM. The process ends the way the
-// application does, with the status its quit asked for.
+// default), quit_app from the page, or SIGTERM, SIGINT or SIGHUP sent to the
+// process. The process ends the way the application does, with the status
+// its quit asked for.
 //
-//   kelvara-shell-probe --scenario smoke|store|load|quit|folder [--value TEXT]
+//   kelvara-shell-probe --scenario smoke|store|load|folder [--value TEXT]
 //                       [--snapshot PNG]
+//   kelvara-shell-probe --scenario quit [--value busy]
 //   kelvara-shell-probe --scenario language|canvas-edit|canvas-read
 //                       [--value TEXT] [--keys TEXT]
-//                       [--quit-by close|quit_app|sigterm] [--service URL]
+//                       [--quit-by close|quit_app|sigterm|sigint|sighup]
+//                       [--service URL]
 //   kelvara-shell-probe --scenario stalled-quit [--quit-by close|quit_app|sigterm]
 //   kelvara-shell-probe --scenario journey --service URL --gateway-port N
 //                       --artifacts DIR --handover DIR
@@ -23,7 +26,9 @@
 //
 // Every run reports when its window was unmapped: whether the event loop
 // still ran then, whether the page's web process was stopped, and how long
-// after the quit request that was.
+// after the quit request that was. A quit_app that reaches the core is
+// looked at right behind ("behindQuit", see RecordedQuit): whether the
+// window was still shown when the main loop next served its input.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -381,6 +386,45 @@ void build_stalled_quit(Probe& probe) {
     }
 }
 
+// A page that draws all the time: every frame restyles a few hundred
+// elements, paints a canvas the size of the window and keeps the page's
+// thread busy for a while, as a heavy studio canvas can. Reports how many
+// frames it drew in its first second and a half.
+const char* const kBusyDrawing = R"JS(
+    const canvas = document.createElement('canvas');
+    canvas.width = innerWidth;
+    canvas.height = innerHeight;
+    canvas.style.cssText = 'position:fixed;left:0;top:0;z-index:99998;pointer-events:none';
+    document.body.appendChild(canvas);
+    const paint = canvas.getContext('2d');
+    const boxes = document.createElement('div');
+    boxes.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;pointer-events:none';
+    for (let i = 0; i < 400; i++) {
+        const box = document.createElement('div');
+        box.style.cssText = 'position:absolute;width:24px;height:24px;border-radius:6px';
+        boxes.appendChild(box);
+    }
+    document.body.appendChild(boxes);
+    window.__frames = 0;
+    const frame = (time) => {
+        window.__frames++;
+        for (let i = 0; i < 200; i++) {
+            paint.fillStyle = `hsl(${(time / 5 + i * 7) % 360}, 70%, 50%)`;
+            paint.fillRect((i * 37 + time) % canvas.width, (i * 53) % canvas.height, 160, 120);
+        }
+        Array.from(boxes.children).forEach((box, i) => {
+            box.style.transform = `translate(${(time / 3 + i * 13) % innerWidth}px, ${(i * 29) % innerHeight}px)`;
+            box.style.background = `hsl(${(time + i) % 360}, 80%, 60%)`;
+        });
+        const until = performance.now() + 12;
+        while (performance.now() < until) {}
+        requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    await new Promise((r) => setTimeout(r, 1500));
+    return JSON.stringify({ frames: window.__frames });
+)JS";
+
 void start(Probe& probe) {
     const std::string& scenario = probe.options.scenario;
     if (scenario == "smoke") build_smoke(probe);
@@ -394,6 +438,7 @@ void start(Probe& probe) {
     if (scenario == "stalled-quit") build_stalled_quit(probe);
     if (scenario == "quit") {
         page_step(probe, "page", kWaitForPage);
+        if (probe.options.value == "busy") page_step(probe, "busy", kBusyDrawing);
         probe.options.quit_by = "quit_app";
     }
     if (!probe.options.hold.empty()) {
@@ -418,11 +463,12 @@ void start(Probe& probe) {
             await new Promise(r => setTimeout(r, 8000));
             return JSON.stringify('still running');
         )JS");
-    } else if (quit_by == "sigterm") {
-        action_step(probe, [&probe] {
-            report("terminating", true);
+    } else if (quit_by == "sigterm" || quit_by == "sigint" || quit_by == "sighup") {
+        const int signum = quit_by == "sigterm" ? SIGTERM : quit_by == "sigint" ? SIGINT : SIGHUP;
+        action_step(probe, [&probe, signum] {
+            report("signalled", probe.options.quit_by);
             quit_asked(probe);
-            ::kill(::getpid(), SIGTERM);
+            ::kill(::getpid(), signum);
         });
     } else if (quit_by == "close") {
         // Closing the window like its close button does, through the X server.
@@ -455,6 +501,40 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
+// The application handle quit_app reaches: the shell's own, with a look
+// right behind each request. The source is attached after the request has
+// been handed on, at the default priority, where the window system's input
+// and WebKit's timers run (its messages and the page's drawing come lower
+// still): if the quit were queued behind those, this would run first and
+// find the window still shown.
+class RecordedQuit final : public AppHandle {
+public:
+    RecordedQuit(Probe& probe, shell::QuitHandle& quit) : probe_(probe), quit_(quit) {}
+
+    void exit(int status) override {
+        probe_.quit_reached_us = now_us();
+        quit_.exit(status);
+        GSource* behind = g_idle_source_new();
+        g_source_set_priority(behind, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            behind,
+            [](gpointer data) -> gboolean {
+                auto* window = static_cast<Probe*>(data)->window;
+                report("behindQuit",
+                       Json{{"windowShown", window && static_cast<bool>(gtk_widget_get_visible(
+                                                          GTK_WIDGET(window)))}});
+                return G_SOURCE_REMOVE;
+            },
+            &probe_, nullptr);
+        g_source_attach(behind, g_main_context_default());
+        g_source_unref(behind);
+    }
+
+private:
+    Probe& probe_;
+    shell::QuitHandle& quit_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -473,7 +553,8 @@ int main(int argc, char** argv) {
     claim_single_copy(env);
     AppContext context = build_app_context(env.service_host);
     shell::QuitHandle quit;
-    Dispatcher dispatcher(env, quit);
+    RecordedQuit recorded(probe, quit);
+    Dispatcher dispatcher(env, recorded);
 
     // Nothing may hang a test run.
     g_timeout_add_seconds(
@@ -489,6 +570,8 @@ int main(int argc, char** argv) {
         [&env](GtkWindow* window, WebKitWebView* view) {
             probe.window = window;
             probe.view = view;
+            // Null once the shell has torn the window down.
+            g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&probe.window));
             Result<std::filesystem::path> web_dir = shell::web_data_dir(env);
             GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
             report("shown",
@@ -502,7 +585,11 @@ int main(int argc, char** argv) {
                                 {"pageStopped", page_stopped()},
                                 {"msAfterQuit", probe.quit_asked_us == 0
                                                     ? -1.0
-                                                    : (now_us() - probe.quit_asked_us) / 1000.0}});
+                                                    : (now_us() - probe.quit_asked_us) / 1000.0},
+                                {"msAfterQuitReached",
+                                 probe.quit_reached_us == 0
+                                     ? -1.0
+                                     : (now_us() - probe.quit_reached_us) / 1000.0}});
                 }),
                 nullptr);
             g_signal_connect(view, "load-changed",
