@@ -154,6 +154,21 @@ describe('CanvasPage open project', () => {
 
 describe('CanvasPage when the application quits', () => {
   it('writes the open project at once instead of waiting for the autosave, and the autosave does not follow', async () => {
+    // The autosave's timers are held rather than run: a quit that waited for
+    // one would never end, and one still held afterwards was not cancelled.
+    const held = new Map<number, () => void>();
+    const realSetTimeout = window.setTimeout.bind(window);
+    const realClearTimeout = window.clearTimeout.bind(window);
+    let nextHeld = 1_000_000;
+    vi.spyOn(window, 'setTimeout').mockImplementation(((fn: () => void, delay?: number, ...rest: unknown[]) => {
+      if (delay !== AUTOSAVE_DELAY_MS) return realSetTimeout(fn, delay, ...rest);
+      held.set(++nextHeld, fn);
+      return nextHeld;
+    }) as typeof window.setTimeout);
+    vi.spyOn(window, 'clearTimeout').mockImplementation(((id?: number) => {
+      if (id !== undefined && held.delete(id)) return;
+      realClearTimeout(id);
+    }) as typeof window.clearTimeout);
     seedIndex('s@x', [entry('p1', 10, 'First')]);
     await saveProjectRecord('s@x', entry('p1', 10, 'First'), { nodes: [NODE], edges: [] });
     installSaveBeforeQuit(window);
@@ -161,16 +176,15 @@ describe('CanvasPage when the application quits', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Open' }));
     await screen.findByRole('button', { name: 'Back to canvases' });
     // Opening counts as a change: its autosave is now pending.
-    const asked = Date.now();
+    await waitFor(() => expect(held.size).toBeGreaterThan(0));
     await window.kelvaraSaveBeforeQuit!();
     const saved = await loadProjectRecord('s@x', 'p1');
-    expect(Date.now() - asked).toBeLessThan(AUTOSAVE_DELAY_MS);
     expect(saved!.updatedAt).toBeGreaterThan(10);
     expect(saved!.nodes).toMatchObject([{ id: 'image-1', data: { prompt: 'kept' } }]);
     expect(readProjectIndex('s@x')).toMatchObject([{ id: 'p1', updatedAt: saved!.updatedAt }]);
     // The pending autosave was cancelled, not merely overtaken.
-    await act(() => new Promise((done) => setTimeout(done, AUTOSAVE_DELAY_MS + 100)));
-    expect((await loadProjectRecord('s@x', 'p1'))!.updatedAt).toBe(saved!.updatedAt);
+    expect(held.size).toBe(0);
+    vi.restoreAllMocks();
     delete window.kelvaraSaveBeforeQuit;
   });
 });
