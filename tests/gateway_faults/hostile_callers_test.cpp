@@ -36,10 +36,11 @@
 //   idle crowd  - 4,000 connections that send nothing, each opened again as
 //                 soon as it is closed; and 1,500 such against a process
 //                 whose open-file limit is 256;
-//   many fields - 700 connections without the token, each sending a 60 KiB
-//                 head in 900 fields and then a chunked body one small
-//                 chunk a second; the process's resident memory must stay
-//                 within 128 MiB of its start.
+//   many fields - 700 connections without the token (200 under the
+//                 sanitizers), each sending a 60 KiB head in 900 fields and
+//                 then a chunked body one small chunk a second; the
+//                 process's resident memory must stay within 128 MiB of its
+//                 start.
 // The caller with the token opens a new connection for each call: a new
 // connection is what a crowd can keep from being taken in.
 // Each attack lasts 4 s by default and 60 s with KELVARA_GATEWAY_FAULTS_FULL=1
@@ -122,8 +123,16 @@ constexpr auto kReadingPeriod = 3s;  // between the small requests that follow
 // Idle connections, far more than the cap (the listen queue holds 4,096).
 constexpr std::size_t kIdleCrowd = 4000;
 constexpr std::size_t kIdleCrowdFewFiles = 1500;
-// Heads of many fields with a chunked body that trickles in.
+// Heads of many fields with a chunked body that trickles in. Under the
+// sanitizers, where resident memory is not checked, fewer: there each head
+// of many fields takes the parser tens of times longer, and 700 of them
+// without pause keep a caller with the token waiting seconds behind them
+// even on a table with room to spare.
+#ifdef KELVARA_HOSTILE_ASAN
+constexpr std::size_t kFieldCallers = 200;
+#else
 constexpr std::size_t kFieldCallers = 700;
+#endif
 constexpr std::size_t kFieldHeadBytes = 60 * 1024;
 constexpr std::size_t kFieldCount = 900;
 constexpr auto kTricklePeriod = 1s;
