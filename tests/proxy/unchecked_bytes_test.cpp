@@ -79,6 +79,7 @@ TEST_F(GatewayTest, EndlessChunkFramingIsCutOffWithAnAnswer) {
         // The limits are kilobytes; the bound leaves room for the runtime.
         EXPECT_LT(growth.peak_kib(), 128u * 1024) << "peak rise " << growth.peak_kib() << " KiB";
     }
+#endif
 }
 
 // Callers without the token, 500 at once, each sending a 61 KiB head in 900
