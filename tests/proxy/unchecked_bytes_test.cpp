@@ -79,7 +79,6 @@ TEST_F(GatewayTest, EndlessChunkFramingIsCutOffWithAnAnswer) {
         // The limits are kilobytes; the bound leaves room for the runtime.
         EXPECT_LT(growth.peak_kib(), 128u * 1024) << "peak rise " << growth.peak_kib() << " KiB";
     }
-#endif
 }
 
 // Callers without the token, 500 at once, each sending a 61 KiB head in 900
@@ -105,15 +104,11 @@ TEST_F(GatewayTest, ManyFieldHeadsWithTricklingBodiesAreNotHeld) {
                     measured ? growth.peak_kib() : 0);
         EXPECT_GT(crowd.closed_by_server(), 0u);
     }
-#if !defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers the allocator keeps freed memory aside, so
-    // resident memory says nothing there.
     if (measured) {
         // 500 connections holding their heads several times over pass this
         // by far; the bound leaves room for heads in flight and the runtime.
         EXPECT_LT(growth.peak_kib(), 128u * 1024) << "peak rise " << growth.peak_kib() << " KiB";
     }
-#endif
 }
 
 }  // namespace
