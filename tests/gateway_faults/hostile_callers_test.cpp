@@ -36,11 +36,10 @@
 //   idle crowd  - 4,000 connections that send nothing, each opened again as
 //                 soon as it is closed; and 1,500 such against a process
 //                 whose open-file limit is 256;
-//   many fields - 700 connections without the token (200 under the
-//                 sanitizers), each sending a 60 KiB head in 900 fields and
-//                 then a chunked body one small chunk a second; the
-//                 process's resident memory must stay within 128 MiB of its
-//                 start.
+//   many fields - 700 connections without the token, each sending a 60 KiB
+//                 head in 900 fields and then a chunked body one small
+//                 chunk a second; the process's resident memory must stay
+//                 within 128 MiB of its start.
 // The caller with the token opens a new connection for each call: a new
 // connection is what a crowd can keep from being taken in.
 // Each attack lasts 4 s by default and 60 s with KELVARA_GATEWAY_FAULTS_FULL=1
@@ -123,16 +122,8 @@ constexpr auto kReadingPeriod = 3s;  // between the small requests that follow
 // Idle connections, far more than the cap (the listen queue holds 4,096).
 constexpr std::size_t kIdleCrowd = 4000;
 constexpr std::size_t kIdleCrowdFewFiles = 1500;
-// Heads of many fields with a chunked body that trickles in. Under the
-// sanitizers, where resident memory is not checked, fewer: there each head
-// of many fields takes the parser tens of times longer, and 700 of them
-// without pause keep a caller with the token waiting seconds behind them
-// even on a table with room to spare.
-#ifdef KELVARA_HOSTILE_ASAN
-constexpr std::size_t kFieldCallers = 200;
-#else
+// Heads of many fields with a chunked body that trickles in.
 constexpr std::size_t kFieldCallers = 700;
-#endif
 constexpr std::size_t kFieldHeadBytes = 60 * 1024;
 constexpr std::size_t kFieldCount = 900;
 constexpr auto kTricklePeriod = 1s;
@@ -209,29 +200,22 @@ private:
     rlimit saved_{};
 };
 
-// What one call with the token got: its status (0 when no whole answer
-// came within the bound), and otherwise what went wrong.
-struct CallResult {
-    int status = 0;
-    std::string what;
-};
-
-// One count-tokens call with the token on a new connection.
-CallResult call_with_token(std::uint16_t port, const std::string& token) {
+// One count-tokens call with the token on a new connection: the status (0
+// when no whole answer came within the bound).
+int call_with_token(std::uint16_t port, const std::string& token) {
     asio::io_context io;
     tcp::socket socket(io);
     boost::system::error_code ec;
     socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return {0, "no connection: " + ec.message()};
+    if (ec) return 0;
     std::string raw =
         "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Authorization: Bearer " +
         token + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     asio::write(socket, asio::buffer(raw), ec);
-    if (ec) return {0, "request not sent: " + ec.message()};
+    if (ec) return 0;
     std::string got;
-    auto asked = Clock::now();
-    auto deadline = asked + kAnswerBound;
+    auto deadline = Clock::now() + kAnswerBound;
     while (Clock::now() < deadline) {
         pollfd p{socket.native_handle(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -240,12 +224,8 @@ CallResult call_with_token(std::uint16_t port, const std::string& token) {
         if (ec) break;
         got.append(block, n);
     }
-    if (got.find("{\"totalTokens\":1}") != std::string::npos)
-        return {std::atoi(got.c_str() + 9), {}};
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-    std::string end = ec ? ec.message() : "no answer within the bound";
-    return {0, end + " after " + std::to_string(ms) + " ms, with " + std::to_string(got.size()) +
-                   " bytes read" + (got.empty() ? "" : ": " + got.substr(0, got.find("\r\n")))};
+    if (got.find("{\"totalTokens\":1}") == std::string::npos) return 0;
+    return std::atoi(got.c_str() + 9);
 }
 
 // The attacking connections of one attack, counted together.
@@ -272,7 +252,6 @@ struct Figures {
     std::size_t reopened = 0;   // how often the gateway closed one of them
     std::size_t calls = 0, served = 0;
     Clock::duration worst{};
-    std::string first_failure;  // what the first call not served got
     ProcessUse start, peak;
     std::string text() const {
         return std::to_string(held_peak) + " connections held at most, " +
@@ -350,15 +329,10 @@ protected:
         auto end = Clock::now() + attack_length();
         while (Clock::now() < end) {
             auto asked = Clock::now();
-            CallResult call = call_with_token(port_, token_);
+            int status = call_with_token(port_, token_);
             auto took = Clock::now() - asked;
             ++figures.calls;
-            if (call.status == 200) {
-                ++figures.served;
-            } else if (figures.first_failure.empty()) {
-                figures.first_failure =
-                    call.status ? "status " + std::to_string(call.status) : call.what;
-            }
+            if (status == 200) ++figures.served;
             figures.worst = std::max(figures.worst, took);
             if (also) also();
             std::this_thread::sleep_for(50ms);
@@ -429,9 +403,7 @@ protected:
                     static_cast<long long>(attack_length().count()), figures.text().c_str());
         std::fflush(stdout);
         EXPECT_GT(figures.calls, 0u);
-        EXPECT_EQ(figures.served, figures.calls)
-            << attack << ": " << figures.text()
-            << "; the first call not served: " << figures.first_failure;
+        EXPECT_EQ(figures.served, figures.calls) << attack << ": " << figures.text();
         EXPECT_LT(figures.worst, kAnswerBound) << attack << ": " << figures.text();
     }
 
