@@ -42,17 +42,20 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Runs an opener command line to its end; a program without "/" is looked up
-// on PATH.
+// The program of a command line: as given when it names a path, otherwise
+// looked up on PATH; none when it is not there.
+std::optional<std::filesystem::path> program_of(const Environment& env,
+                                                const std::vector<std::string>& argv) {
+    if (argv.front().find('/') != std::string::npos) return std::filesystem::path(argv.front());
+    return find_on_path(*env.vars, argv.front());
+}
+
+// Runs an opener command line to its end.
 Result<ProcessOutput> run_opener(const Environment& env, const std::vector<std::string>& argv) {
-    std::filesystem::path program = argv.front();
-    if (argv.front().find('/') == std::string::npos) {
-        auto found = find_on_path(*env.vars, argv.front());
-        if (!found) return err(os_error(ENOENT));
-        program = *found;
-    }
+    std::optional<std::filesystem::path> program = program_of(env, argv);
+    if (!program) return err(os_error(ENOENT));
     ProcessRequest request;
-    request.program = program;
+    request.program = *program;
     request.args.assign(argv.begin() + 1, argv.end());
     request.env = env.vars->snapshot();
     request.timeout = kOpenerTimeout;
@@ -80,7 +83,7 @@ private:
 // must be a directory of this user's (never a link), and is closed to others
 // before anything is written into it.
 Result<DirFd> open_own_launcher_folder(const std::filesystem::path& dir) {
-    if (int error = create_private_dir_all(dir.parent_path()); error != 0)
+    if (int error = create_dir_all(dir.parent_path(), /*private_dirs=*/true); error != 0)
         return err(os_error(error));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error(errno));
     const std::string shown = display_path(dir);
@@ -117,14 +120,10 @@ Result<TerminalOpened> open_terminal(const Environment& env,
         if (opened->success()) return TerminalOpened::Yes;
         return opened->timed_out ? TerminalOpened::TimedOut : TerminalOpened::Failed;
     }
-    std::filesystem::path program = argv.front();
-    if (argv.front().find('/') == std::string::npos) {
-        auto found = find_on_path(*env.vars, argv.front());
-        if (!found) return TerminalOpened::Failed;
-        program = *found;
-    }
+    std::optional<std::filesystem::path> program = program_of(env, argv);
+    if (!program) return TerminalOpened::Failed;
     DetachedRequest request;
-    request.program = program;
+    request.program = *program;
     request.args.assign(argv.begin() + 1, argv.end());
     request.env = env.vars->snapshot();
     request.grace = kTerminalGrace;

@@ -111,16 +111,26 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     return 0;
 }
 
-int create_dir_all(const std::filesystem::path& path) {
+int create_dir_all(const std::filesystem::path& path, bool private_dirs) {
     if (path.empty()) return 0;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    int error = errno;
+    // mkdir's mode can only lose bits to the umask, never gain any; a private
+    // folder gets the owner's back, on the folder just made and not on one
+    // put at its name since (a link is not followed).
+    const mode_t mode = private_dirs ? 0700 : 0777;
+    auto make = [&](const std::filesystem::path& dir) -> int {
+        if (::mkdir(dir.c_str(), mode) != 0) return errno;
+        if (private_dirs && ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        return 0;
+    };
+    int error = make(path);
+    if (error == 0) return 0;
     if (error == ENOENT) {
         std::filesystem::path parent = path.parent_path();
         if (parent != path) {
-            if (int parent_error = create_dir_all(parent)) return parent_error;
-            if (::mkdir(path.c_str(), 0777) == 0) return 0;
-            error = errno;
+            if (int parent_error = create_dir_all(parent, private_dirs)) return parent_error;
+            error = make(path);
+            if (error == 0) return 0;
         }
     }
     struct stat info {};

@@ -59,8 +59,10 @@ int full_sync(int fd);
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates path and every missing parent with the default mode (0777 less the
-// umask). An existing folder is fine. Returns 0 or the errno of the failure.
-int create_dir_all(const std::filesystem::path& path);
+// umask), or, with `private_dirs`, each folder it makes 0700 whatever the
+// umask. An existing folder is fine and left as it is. Returns 0 or the errno
+// of the failure.
+int create_dir_all(const std::filesystem::path& path, bool private_dirs = false);
 
 // Whether something exists at path, links followed; a failure to inspect
 // counts as nothing.
