@@ -12,6 +12,7 @@
 #include "app/dispatcher.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
+#include "app/terminal_relay.hpp"
 #include "backup/data_dir.hpp"
 #include "context/app_context.hpp"
 #include "platform/environment.hpp"
@@ -90,6 +91,7 @@ void claim_single_copy(const Environment& env) {
 
 int run() {
     set_up_process_signals();
+    relay_terminal_signals();
     Environment env = application_environment();
     claim_single_copy(env);
 

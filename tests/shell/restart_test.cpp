@@ -1,7 +1,8 @@
 // Quitting and starting again, in the real window under Xvfb (this suite runs
 // inside xvfb-run): what the user typed just before quitting is there after a
-// restart, whichever way they quit (the close button, quit_app, or SIGTERM,
-// SIGINT or SIGHUP sent to the process), keys still on their way to the page
+// restart, whichever way they quit (the close button, quit_app, SIGTERM,
+// SIGINT or SIGHUP sent to the process, or Ctrl+C in the terminal it was
+// started from, or that terminal closed), keys still on their way to the page
 // when the quit was asked for included; and the language stored once is
 // honoured at every later start, also when the starts follow each other
 // quickly.
@@ -55,34 +56,45 @@ protected:
         fs::permissions(dir / "credentials.json", fs::perms::owner_read | fs::perms::owner_write);
     }
 
-    Child probe(const fs::path& home, const std::string& name, std::vector<std::string> args) {
+    Child probe(const fs::path& home, const std::string& name, std::vector<std::string> args,
+                bool on_terminal = false) {
         std::vector<std::string> command{KELVARA_SHELL_PROBE_PATH, "--scenario"};
         command.insert(command.end(), args.begin(), args.end());
         command.push_back("--service");
         command.push_back(service_.base_url());
-        return Child(command, environment(home), home, name);
+        return Child(command, environment(home), home, name, {}, on_terminal);
     }
 
     test::FakeService service_;
 };
 
 TEST_F(RestartTest, AnEditMadeJustBeforeQuittingIsThereAfterARestart) {
-    for (const std::string quit_by : {"close", "quit_app", "sigterm", "sigint", "sighup"}) {
+    for (const std::string quit_by :
+         {"close", "quit_app", "sigterm", "sigint", "sighup", "ctrl-c", "terminal-closed"}) {
         SCOPED_TRACE("quit by " + quit_by);
+        // Started from a terminal, whose Ctrl+C and hang-up go to the whole
+        // foreground process group.
+        const bool on_terminal = quit_by == "ctrl-c" || quit_by == "terminal-closed";
         test::TempDir home;
         sign_in(home.path());
         const std::string prompt = "a lighthouse at dusk, typed before " + quit_by;
         // Typed through the X server with the quit right behind the last key.
         const std::string keys = "waves on rocks " + quit_by;
 
-        Child edit =
-            probe(home.path(), "edit-" + quit_by,
-                  {"canvas-edit", "--value", prompt, "--keys", keys, "--quit-by", quit_by});
+        Child edit = probe(home.path(), "edit-" + quit_by,
+                           {"canvas-edit", "--value", prompt, "--keys", keys, "--quit-by", quit_by},
+                           on_terminal);
         ASSERT_EQ(edit.wait(), 0) << edit.out() << edit.err();
         auto edited = steps_of(edit.out());
         ASSERT_EQ(edited["edited"]["added"], true) << edit.out();
         ASSERT_EQ(edited["focused"]["focused"], true) << edit.out();
         ASSERT_EQ(edited["typed"]["xdotool"], 0) << edit.out();
+        if (on_terminal) {
+            // The terminal's signal reached the relay's group, not the one
+            // the application and its WebKit helpers run in.
+            EXPECT_NE(edited["signalled"]["foregroundGroup"], edited["signalled"]["ownGroup"])
+                << edit.out();
+        }
         // The window went while the quit still ran, not at its end.
         EXPECT_EQ(edited["unmapped"]["inLoop"], true) << edit.out();
         std::printf(

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,12 +39,14 @@ inline std::filesystem::path artifacts_dir() {
 // processes, which inherit them, can never hold a test up. It starts as a
 // terminal's shell starts a program in the foreground: every signal at its
 // default and none blocked, whatever this test process was started with; in
-// `work_dir` when one is given.
+// `work_dir` when one is given. `on_terminal`: it starts as a terminal
+// starts its shell, in a session of its own whose controlling terminal is a
+// new pseudo-terminal (its standard input), held open until the child ends.
 class Child {
 public:
     Child(std::vector<std::string> args, const std::map<std::string, std::string>& env_changes,
           const std::filesystem::path& output_dir, const std::string& name,
-          const std::filesystem::path& work_dir = {})
+          const std::filesystem::path& work_dir = {}, bool on_terminal = false)
         : out_path_(output_dir / (name + ".out")), err_path_(output_dir / (name + ".err")) {
         std::map<std::string, std::string> env;
         for (char** e = environ; e && *e; ++e) {
@@ -66,9 +69,18 @@ public:
         for (auto& s : args) argv.push_back(s.data());
         argv.push_back(nullptr);
 
+        std::string terminal = "/dev/null";
+        if (on_terminal) {
+            terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) return;
+            terminal = ::ptsname(terminal_);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // A session leader that opens a terminal without O_NOCTTY makes it
+        // its controlling terminal.
+        posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(),
+                                         on_terminal ? O_RDWR : O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
@@ -83,7 +95,8 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                            (on_terminal ? POSIX_SPAWN_SETSID : 0));
         int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
@@ -95,6 +108,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (terminal_ >= 0) ::close(terminal_);
     }
 
     // The exit status, or -1 when it was killed or did not end in time.
@@ -137,6 +151,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int terminal_ = -1;
     bool finished_ = false;
     int status_ = -1;
     std::filesystem::path out_path_, err_path_;

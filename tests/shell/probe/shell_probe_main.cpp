@@ -4,16 +4,19 @@
 // web view and prints one JSON line per step:
 //   {"step":"name","value":...}
 // then quits the way --quit-by says: the window's close button (the
-// default), quit_app from the page, or SIGTERM, SIGINT or SIGHUP sent to the
-// process. The process ends the way the application does, with the status
-// its quit asked for.
+// default), quit_app from the page, SIGTERM, SIGINT or SIGHUP sent to the
+// process, or SIGINT (Ctrl+C) or SIGHUP (the terminal closed) sent to the
+// foreground process group of its terminal, as the terminal and its shell
+// do. The process ends the way the application does, with the status its
+// quit asked for.
 //
 //   kelvara-shell-probe --scenario smoke|store|load|folder [--value TEXT]
 //                       [--snapshot PNG]
 //   kelvara-shell-probe --scenario quit [--value busy]
 //   kelvara-shell-probe --scenario language|canvas-edit|canvas-read
 //                       [--value TEXT] [--keys TEXT]
-//                       [--quit-by close|quit_app|sigterm|sigint|sighup]
+//                       [--quit-by close|quit_app|sigterm|sigint|sighup|ctrl-c|
+//                                  terminal-closed]
 //                       [--service URL]
 //   kelvara-shell-probe --scenario stalled-quit [--quit-by close|quit_app|sigterm]
 //   kelvara-shell-probe --scenario journey --service URL --gateway-port N
@@ -29,8 +32,10 @@
 // after the quit request that was. A quit_app that reaches the core is
 // looked at right behind ("behindQuit", see RecordedQuit): whether the
 // window was still shown when the main loop next served its input.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +50,7 @@
 #include "app/dispatcher.hpp"
 #include "app/process_exit.hpp"
 #include "app/startup.hpp"
+#include "app/terminal_relay.hpp"
 #include "context/app_context.hpp"
 #include "journey_scenario.hpp"
 #include "lib/json.hpp"
@@ -470,6 +476,22 @@ void start(Probe& probe) {
             quit_asked(probe);
             ::kill(::getpid(), signum);
         });
+    } else if (quit_by == "ctrl-c" || quit_by == "terminal-closed") {
+        // What the terminal does on Ctrl+C, and what the shell does when its
+        // terminal is closed: the signal goes to the terminal's foreground
+        // process group, whoever is in it.
+        const int signum = quit_by == "ctrl-c" ? SIGINT : SIGHUP;
+        action_step(probe, [&probe, signum] {
+            int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            const pid_t group = tty < 0 ? -1 : ::tcgetpgrp(tty);
+            if (tty >= 0) ::close(tty);
+            report("signalled", Json{{"by", probe.options.quit_by},
+                                     {"foregroundGroup", group},
+                                     {"ownGroup", ::getpgrp()}});
+            if (group <= 0) exit_now(4);
+            quit_asked(probe);
+            ::killpg(group, signum);
+        });
     } else if (quit_by == "close") {
         // Closing the window like its close button does, through the X server.
         action_step(probe, [&probe] {
@@ -538,7 +560,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    // As the application starts: from a terminal, split into the relay and
+    // the application.
+    set_up_process_signals();
+    relay_terminal_signals();
     static Probe probe;
     probe.options = parse(argc, argv);
 
