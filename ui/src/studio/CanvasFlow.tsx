@@ -26,7 +26,7 @@ import { CanvasMenu, type MenuState } from './CanvasMenu';
 import { GenerationNode } from './GenerationNode';
 import { drawnNodes, type DrawnNodes } from './drawnNodes';
 import { newNode, type CanvasEdge, type CanvasNode, type NodeKind, type Position } from './nodes';
-import { openingViewport } from './openingView';
+import { drawnRects, openingViewport } from './openingView';
 import { ReferenceNode } from './ReferenceNode';
 
 const MIN_CANVAS_HEIGHT = 300;
@@ -99,12 +99,7 @@ export function CanvasFlow(props: {
     const element = box.current;
     if (placed.current || !measured || !element) return;
     placed.current = true;
-    const rects = flow.getNodes().map((node) => ({
-      x: node.position.x,
-      y: node.position.y,
-      width: node.measured?.width ?? 0,
-      height: node.measured?.height ?? 0,
-    }));
+    const rects = drawnRects(flow);
     const controls = element.querySelector('.react-flow__controls')?.getBoundingClientRect();
     const left = element.getBoundingClientRect().left + element.clientLeft;
     const controlsRight = controls ? Math.max(0, controls.right - left) : 0;

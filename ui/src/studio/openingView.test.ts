@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { openingViewport, READABLE_ZOOM } from './openingView';
+import { drawnRects, openingViewport, READABLE_ZOOM } from './openingView';
 
 // The two starting nodes of a new canvas, as drawn.
 const image = { x: 80, y: 120, width: 300, height: 560 };
@@ -67,5 +67,31 @@ describe('the opening view', () => {
 
   it('has nothing to show without nodes', () => {
     expect(openingViewport([], 700, 400)).toBeNull();
+  });
+
+  it('is placed from the sizes the canvas measured, not from the nodes it was handed', () => {
+    // The canvas reports every node measured while the nodes it holds from
+    // the editor still lack their sizes: those come back a render later.
+    const measured = new Map([
+      ['image', image],
+      ['video', video],
+    ]);
+    const canvas = {
+      getNodes: () => [
+        { id: 'image', position: { x: image.x, y: image.y } },
+        { id: 'video', position: { x: video.x, y: video.y } },
+      ],
+      getInternalNode: (id: string) => {
+        const r = measured.get(id)!;
+        return { measured: { width: r.width, height: r.height }, internals: { positionAbsolute: { x: r.x, y: r.y } } };
+      },
+    };
+    const rects = drawnRects(canvas);
+    expect(rects).toEqual([image, video]);
+    // Sizeless nodes would open the canvas centred at zoom 1 with the nodes
+    // hanging off its lower half.
+    const view = openingViewport(rects, 800, 515, 42)!;
+    expect(view.zoom).toBe(READABLE_ZOOM);
+    expect(onScreen(view, video).top).toBeLessThan(515 / 4);
   });
 });

@@ -4,7 +4,7 @@
 // the left edge that the canvas controls stand in is left out of the view the
 // nodes are placed in, so that the controls never cover the first node.
 
-import { getViewportForBounds, type Rect, type Viewport } from '@xyflow/react';
+import { getViewportForBounds, type Rect, type Viewport, type XYPosition } from '@xyflow/react';
 
 /** The smallest zoom at which node text is still read comfortably. */
 export const READABLE_ZOOM = 0.8;
@@ -21,6 +21,29 @@ function boundsOf(rects: readonly Rect[]): Rect {
   const right = Math.max(...rects.map((r) => r.x + r.width));
   const bottom = Math.max(...rects.map((r) => r.y + r.height));
   return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+/** What the canvas knows of its nodes: the ones it was handed, and what it measured of each. */
+export interface MeasuredCanvas {
+  getNodes(): ReadonlyArray<{ id: string }>;
+  getInternalNode(
+    id: string,
+  ): { measured: { width?: number; height?: number }; internals: { positionAbsolute: XYPosition } } | undefined;
+}
+
+/**
+ * Where the canvas draws its nodes, in their order, from its own
+ * measurements. The nodes it was handed carry their measured sizes only once
+ * the size changes have come back through the editor's state, a render after
+ * the canvas reports them all measured.
+ */
+export function drawnRects(canvas: MeasuredCanvas): Rect[] {
+  return canvas.getNodes().flatMap((node) => {
+    const drawn = canvas.getInternalNode(node.id);
+    if (!drawn) return [];
+    const { x, y } = drawn.internals.positionAbsolute;
+    return [{ x, y, width: drawn.measured.width ?? 0, height: drawn.measured.height ?? 0 }];
+  });
 }
 
 /**
