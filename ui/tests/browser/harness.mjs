@@ -194,14 +194,16 @@ const CLOCK_START = Date.parse('2026-01-05T09:00:00Z');
  */
 export async function openPage(browser, baseUrl, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1080, height: 760 } });
+  if (options.clock) {
+    // Paused: page timers fire only when the test runs the clock forward.
+    // Set up before the context has a page, so that no page's clock runs
+    // between the two calls: one that ran past the pause would refuse it.
+    await context.clock.install({ time: CLOCK_START });
+    await context.clock.pauseAt(CLOCK_START + 1000);
+  }
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  if (options.clock) {
-    // Paused: page timers fire only when the test runs the clock forward.
-    await page.clock.install({ time: CLOCK_START });
-    await page.clock.pauseAt(CLOCK_START + 1000);
-  }
   await page.addInitScript(installLanguages, options.languages ?? ['en-US']);
   await page.addInitScript(seedStorage, options.storage ?? { 'zavo.desktop.locale': 'en' });
   await page.addInitScript(installScriptedBridge, options.script ?? signedInScript());
