@@ -31,6 +31,10 @@ void ConnectionTable::Slot::heard() {
     if (entry_->standing == Standing::NotLetIn) table_->requeue(entry_);
 }
 
+void ConnectionTable::Slot::waiting_for_head(std::function<bool()> unread_head) {
+    entry_->unread_head = std::move(unread_head);
+}
+
 std::unique_ptr<ConnectionTable::Slot> ConnectionTable::open(
     const std::shared_ptr<beast::tcp_stream>& stream) {
     auto entry = std::make_shared<Entry>();
@@ -74,6 +78,12 @@ void ConnectionTable::close_for_room(const std::shared_ptr<Entry>& entry) {
     if (!entry->counted || entry->standing == Standing::Serving) return;
     auto stream = entry->stream.lock();
     if (!stream) return;
+    // Its caller has sent a whole request head, which this thread reads
+    // next: closing now would leave a request unanswered.
+    if (entry->unread_head && entry->unread_head()) {
+        requeue(entry);
+        return;
+    }
     // Whatever it was waiting for ends now, with operation_aborted.
     stream->close();
     release(*entry);

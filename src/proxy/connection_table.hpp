@@ -4,8 +4,9 @@
 // connection is served only once another one has really been closed: the
 // accept loop picks the first in line, closes it on that connection's own io
 // thread, and goes on only once the count shows the close happened. A
-// connection that has meanwhile begun to serve a caller who was let in is
-// left alone, and the next one in line is tried. Nothing is served on the
+// connection that has meanwhile begun to serve a caller who was let in, or
+// whose caller's whole head waits unread, is left alone, and the next one in
+// line is tried. Nothing is served on the
 // promise of a close. (The loop takes a few waiting connections at a time,
 // and closes as many at once, each on its own thread.)
 //
@@ -18,16 +19,21 @@
 //   3. kept-alive connections of callers who were let in, between requests.
 // Within each, the connection silent longest goes first: one that has just
 // sent bytes, or has just been accepted, goes last. A connection serving a
-// caller who was let in is never closed to make room.
+// caller who was let in is never closed to make room, and neither is one
+// waiting for a request whose caller has already sent the whole head, still
+// unread: it is answered next (let in, or refused and ending), and it stands
+// in line again as one just heard. Whatever else a connection not let in is
+// doing, it is closed when its turn comes.
 //
 // Why silence and not age: a new connection may be closed at once, but a
-// caller with the token whose head is on its way, or already waiting unread,
-// is the last of the callers not let in to be closed. Before it reaches the
-// front, a whole table of connections accepted or heard after it must go,
-// each closed on its own thread before anything is served in its place; its
-// own thread has read its head long before that, and once let in it stands
-// in line no more. So no grace period shields new connections, and none can
-// hold the accept loop back.
+// caller with the token whose head is on its way is the last of the callers
+// not let in to be closed. Before it reaches the front, a whole table of
+// connections accepted or heard after it must go, each closed on its own
+// thread before anything is served in its place. Its own thread may still be
+// busy with others by then, with the head waiting in the socket; that head
+// keeps it. So no grace period shields new connections, and none can hold
+// the accept loop back: sparing a whole head lasts only until its own thread
+// reads it, which the caller cannot stretch.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +42,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +79,10 @@ public:
         // Bytes came from the caller: one not let in goes to the back of
         // its kind again.
         void heard();
+        // While the connection waits for (more of) a request head:
+        // `unread_head` tells, on its own thread, whether its caller has
+        // already sent the whole head, unread yet. Empty once it reads on.
+        void waiting_for_head(std::function<bool()> unread_head);
 
     private:
         friend class ConnectionTable;
@@ -105,6 +116,7 @@ private:
         // On the connection's own io thread only:
         Standing standing = Standing::NotLetIn;
         bool counted = true;
+        std::function<bool()> unread_head;
         // Under the table's mutex:
         bool in_line = false;
         Place place{};

@@ -26,6 +26,7 @@
 #include "proxy/raw_head.hpp"
 #include "proxy/routes.hpp"
 #include "proxy/sockets.hpp"
+#include "proxy/unread_head.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -268,16 +269,34 @@ struct HeadRead {
     RawHeadFacts facts;
 };
 
-// Reads a request head into the parser. The head goes to the parser only
-// once all of it has arrived (its empty line is in the buffer, or the buffer
-// holds as much as a head may), so the parser takes it in one piece, and its
-// raw bytes are looked at where they lie in the buffer before they are let
-// go: no copy of them is kept. Also when the parser refuses one of its
-// fields. Every read that brings bytes tells the slot (a caller that sends
-// is not the one silent longest).
+// Waits until the caller's next bytes can be read, or until the timer's
+// expiry (then a time-out). A close for room ends the wait, aborted.
+asio::awaitable<beast::error_code> wait_readable(tcp::socket& socket, asio::steady_timer& expiry) {
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome =
+        co_await (socket.async_wait(tcp::socket::wait_read, kTuple) || expiry.async_wait(kTuple));
+    if (outcome.index() == 1) co_return beast::error::timeout;
+    co_return std::get<0>(std::get<0>(outcome));
+}
+
+// Reads a request head into the parser, within `deadline`. The head goes to
+// the parser only once all of it has arrived (its empty line is in the
+// buffer, or the buffer holds as much as a head may), so the parser takes it
+// in one piece, and its raw bytes are looked at where they lie in the buffer
+// before they are let go: no copy of them is kept. Also when the parser
+// refuses one of its fields. Every read that brings bytes tells the slot (a
+// caller that sends is not the one silent longest).
+//
+// The bytes are taken from the socket here, in this step of the session,
+// never by a read that completes in the background: between two steps,
+// whatever the caller sent is either in the buffer or still in the socket,
+// where a close for room sees that a whole head waits (see
+// connection_table.hpp).
 asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                     http::request_parser<http::string_body>& parser,
-                                    ConnectionSlot* slot) {
+                                    ConnectionSlot* slot, Clock::time_point deadline) {
+    const int fd = stream.socket().native_handle();
+    std::optional<asio::steady_timer> expiry;
     std::size_t searched = 0;  // the buffer's first bytes, known to hold no head end
     for (;;) {
         std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -297,10 +316,29 @@ asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffe
         searched = pending.size() < 3 ? 0 : pending.size() - 3;
         std::size_t room = std::min(std::max(kReadReserve, buffer.capacity() - buffer.size()),
                                     buffer.max_size() - buffer.size());
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
+        auto space = buffer.prepare(room);
+        ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            buffer.commit(static_cast<std::size_t>(n));
+            if (slot) slot->heard();
+            continue;
+        }
+        if (n == 0) co_return HeadRead{asio::error::eof, {}};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            co_return HeadRead{beast::error_code(errno, boost::system::system_category()), {}};
+        if (!expiry) expiry.emplace(stream.get_executor(), deadline);
+        if (slot) {
+            slot->waiting_for_head([&buffer, fd] {
+                return head_end_unread(
+                    fd,
+                    std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()),
+                    kHeaderLimit);
+            });
+        }
+        beast::error_code ec = co_await wait_readable(stream.socket(), *expiry);
+        if (slot) slot->waiting_for_head(nullptr);
         if (ec) co_return HeadRead{ec, {}};
-        buffer.commit(n);
-        if (slot) slot->heard();
     }
 }
 
@@ -423,10 +461,10 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         parser.body_limit(boost::none);  // applied once the route is known
         // Whatever a body left in the buffer stays within this limit too.
         buffer.max_size(std::max(kHeadBufferLimit, buffer.size()));
-        stream.expires_after(ever_admitted ? kHeadTimeout : kFirstHeadTimeout);
+        auto head_time = ever_admitted ? kHeadTimeout : kFirstHeadTimeout;
         // Until a request is let in, the connection may be closed to make
         // room, whatever its caller does or does not read.
-        HeadRead read = co_await read_head(stream, buffer, parser, slot);
+        HeadRead read = co_await read_head(stream, buffer, parser, slot, Clock::now() + head_time);
         bool head_only = parser.get().method() == http::verb::head;
         if (read.error) {
             std::optional<Reply> answer = framing_field_refusal(read.error, read.facts);

@@ -588,10 +588,6 @@ TEST_F(GatewayUnderHostileCallers, RefusalsReadAndRequestsKeptUp) {
 }
 
 TEST_F(GatewayUnderHostileCallers, RefusalsReadAndRequestsKeptUpWithFewDescriptors) {
-    // A caller with the token can still be closed unanswered here, a few
-    // calls in a thousand: the long form runs it until that is mended.
-    if (env_number("KELVARA_GATEWAY_FAULTS_FULL", 0) != 1)
-        GTEST_SKIP() << "long form only (KELVARA_GATEWAY_FAULTS_FULL=1)";
     reading_refusals("read refusals, open-file limit 256", kReadingCallersFewFiles, kLowLimit);
 }
 

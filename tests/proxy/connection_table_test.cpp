@@ -1,8 +1,9 @@
 // Who the connection table closes to make room, on connections whose other
 // ends the test holds: those ending first, then those whose caller was not
 // let in, then kept-alive ones of callers who were, each time the one silent
-// longest; never one serving a caller who was let in, and no room is given
-// before a connection has really been closed.
+// longest; never one serving a caller who was let in, nor one whose caller's
+// whole head waits unread; and no room is given before a connection has
+// really been closed.
 #include "proxy/connection_table.hpp"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/runtime.hpp"
+#include "proxy/unread_head.hpp"
 
 namespace kelvara::test {
 namespace {
@@ -66,11 +70,14 @@ struct Connection {
     void heard() {
         on_thread(stream->get_executor(), [&] { slot->heard(); });
     }
-    // The gateway's end is closed: the caller reads its end.
+    // The gateway's end is closed: the caller reads its end, or a reset
+    // when the gateway's end had bytes unread.
     bool closed() const {
         pollfd p{caller, POLLIN, 0};
         char byte;
-        return ::poll(&p, 1, 0) == 1 && ::recv(caller, &byte, 1, MSG_DONTWAIT) == 0;
+        if (::poll(&p, 1, 0) != 1) return false;
+        ssize_t n = ::recv(caller, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 };
 
@@ -128,6 +135,39 @@ TEST(ConnectionTable, ConnectionsServingCallersLetInAreNeverClosed) {
     ASSERT_EQ(room.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(closed(c), std::vector<std::size_t>{1});
     EXPECT_EQ(table->live(), 1u);
+}
+
+// A connection waiting for a head whose caller has sent all of it, unread
+// yet, is about to be answered: room is made by closing the next one in
+// line, even one that sent part of a head just now. Once the head is read,
+// and nothing more waits, it goes like any other.
+TEST(ConnectionTable, AConnectionWhoseWholeHeadWaitsUnreadIsNotClosed) {
+    auto table = std::make_shared<ConnectionTable>(2);
+    std::vector<std::unique_ptr<Connection>> c;
+    for (int i = 0; i < 2; ++i) {
+        c.push_back(std::make_unique<Connection>(*table));
+        int fd = c.back()->stream->socket().native_handle();
+        on_thread(c.back()->stream->get_executor(), [&] {
+            c.back()->slot->waiting_for_head(
+                [fd] { return proxy::head_end_unread(fd, {}, 64 * 1024); });
+        });
+    }
+    const std::string head = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(c[0]->caller, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(::send(c[1]->caller, head.data(), 20, 0), 20);
+    ASSERT_EQ(make_room(*table).wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(closed(c), std::vector<std::size_t>{1});
+
+    // The head is read: the connection waits with nothing unread.
+    on_thread(c[0]->stream->get_executor(), [&] {
+        char got[128];
+        EXPECT_EQ(::recv(c[0]->stream->socket().native_handle(), got, sizeof got, 0),
+                  ssize_t(head.size()));
+    });
+    c.push_back(std::make_unique<Connection>(*table));
+    c.back()->stand(Standing::Serving);
+    ASSERT_EQ(make_room(*table).wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(closed(c), (std::vector<std::size_t>{0, 1}));
 }
 
 // Below the cap there is room at once, and a connection that ends on its

@@ -20,10 +20,12 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "gateway_fixture.hpp"
+#include "lib/runtime.hpp"
 #include "proxy/server.hpp"
 #include "support/crowd.hpp"
 
@@ -302,6 +304,101 @@ TEST_F(SmallGateway, AnIdleReconnectingCrowdDoesNotHoldBackNewConnections) {
     std::this_thread::sleep_for(500ms);
     call_again_and_again("an idle crowd reopened as closed", 6, 300ms);
     EXPECT_GT(crowd.closed_by_server(), kIdle);
+}
+
+// Holds one of the runtime's io threads, not the accept loop's, until
+// released: the next connection the gateway takes in is served on it.
+class HeldIoThread {
+public:
+    HeldIoThread() {
+        namespace asio = boost::asio;
+        // Connections go to the io threads in turn: after the accept loop's
+        // own comes the one held here.
+        while (&runtime::next_io() != &runtime::io()) {
+        }
+        std::size_t count = runtime::io_thread_count();
+        asio::io_context* next = &runtime::next_io();
+        for (std::size_t i = 1; i < count; ++i) runtime::next_io();
+        io_ = next;
+    }
+    ~HeldIoThread() { release(); }
+    void hold() {
+        boost::asio::post(*io_, [held = released_.get_future().share()] { held.wait(); });
+    }
+    void release() {
+        if (!released) released_.set_value();
+        released = true;
+    }
+    boost::asio::io_context& io() { return *io_; }
+
+private:
+    boost::asio::io_context* io_ = nullptr;
+    std::promise<void> released_;
+    bool released = false;
+};
+
+// A caller with the token has sent its whole request, and the one io thread
+// that serves its connection is busy, while a crowd without the token fills
+// the table and one more comes: the caller's connection, accepted first and
+// heard from never since, is the one silent longest, and its close for room
+// waits on that thread. Once the thread goes on, the caller is answered, not
+// closed with its request unread: whether its head came before the
+// connection was taken in (read at once when it is served) or while it
+// waited for it (still in the socket when the close comes).
+TEST_F(SmallGateway, ACallerWhoseHeadHasArrivedIsNotClosedForRoom) {
+    namespace asio = boost::asio;
+    for (bool sent_before_served : {true, false}) {
+        SCOPED_TRACE(sent_before_served ? "head sent before the connection was served"
+                                        : "head sent while the connection waited");
+        std::atomic<std::size_t> accepted{0};
+        proxy::accept_hook() = [&accepted] { ++accepted; };
+        struct Unhook {
+            ~Unhook() { proxy::accept_hook() = nullptr; }
+        } unhook;
+        auto wait_accepted = [&](std::size_t n) {
+            auto deadline = Clock::now() + 10s;
+            while (accepted.load() < n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            return accepted.load() >= n;
+        };
+        std::string body;
+        std::string request = count_tokens(100, &body) + body;
+
+        HeldIoThread thread;
+        if (sent_before_served) thread.hold();
+        RawCaller caller(port);
+        ASSERT_TRUE(caller.connected());
+        if (sent_before_served) ASSERT_TRUE(caller.send(request));
+        ASSERT_TRUE(wait_accepted(1));
+        if (!sent_before_served) {
+            // Through the accept loop's thread: by then the connection's
+            // session has been handed to its own thread, and waits there.
+            std::promise<void> handed;
+            asio::post(runtime::io(), [&] {
+                thread.hold();
+                handed.set_value();
+            });
+            handed.get_future().wait();
+            ASSERT_TRUE(caller.send(request));
+        }
+        // The table fills, one connection at a time, and one more needs
+        // room: the caller's is first in line. Its close waits on the held
+        // thread, and nothing more is taken in until it has run.
+        std::vector<std::unique_ptr<RawCaller>> crowd;
+        while (crowd.size() + 1 < cap) {
+            crowd.push_back(std::make_unique<RawCaller>(port));
+            ASSERT_TRUE(wait_accepted(crowd.size() + 1));
+        }
+        crowd.push_back(std::make_unique<RawCaller>(port));
+        // Time for the accept loop to take it and pick the caller's
+        // connection; were it slower, the caller would only be served
+        // before the pick.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(accepted.load(), cap);
+        thread.release();
+
+        std::string reply = caller.read_until_closed(10s);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "got: " << reply.substr(0, 40);
+    }
 }
 
 // A caller with the token keeps its connection open between requests while
