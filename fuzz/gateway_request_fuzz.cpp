@@ -6,9 +6,12 @@
 // own from the same bytes), no answer may be 2xx without the gateway token,
 // the caller's credentials never go on to the service (it is sent the API key,
 // or the device token for the catalog), the converted Gemini request is a
-// chat request, and each input is served within a few seconds. A body whose
-// end its Transfer-Encoding leaves unknown is answered 400 and the connection
-// closed; fields of a chunked trailer never count for the access check, and
+// chat request, and each input is served within a few seconds. A
+// Transfer-Encoding other than exactly one chunked coding is answered 501,
+// malformed framing (a bad or conflicting length, a bad chunk) 400, and the
+// connection closed; a caller the access check refuses gets that one answer,
+// on its head, and the connection closes. Fields of a chunked trailer never
+// count for the access check, and
 // neither does a credential header sent with blanks after its value or
 // continued on another line. Answers to HEAD carry no body. Each input is also
 // sent a second time cut at points of its own, each piece read on its own:
@@ -16,6 +19,8 @@
 //
 // dictionary: http.dict
 // source: proxy/server.cpp
+// source: proxy/connection_table.cpp
+// source: proxy/raw_head.cpp
 // source: proxy/routes.cpp
 // source: proxy/access.cpp
 // source: proxy/anthropic.cpp
@@ -45,6 +50,7 @@
 // source: backup/private_file.cpp
 // source: backup/temp_files.cpp
 // source: lib/blocking_threads.cpp
+// source: lib/close_on_exec_socket.cpp
 // source: platform/environment.cpp
 // source: lib/file_io.cpp
 // source: lib/os_error.cpp
@@ -357,29 +363,66 @@ unsigned access_status(const http::fields& headers) {
     return 401;
 }
 
-// Whether the message's Transfer-Encoding leaves its body's end known: none,
-// or chunked as the final coding of all its fields together, and only there.
-bool body_end_known(const http::fields& headers) {
-    std::string last;
-    bool any = false;
+// What a head's framing fields say, read from its raw lines (the parser
+// stops at a framing field it refuses, so its fields cannot tell).
+struct Framing {
+    bool transfer_encoding = false;
+    int codings = 0;  // named by all Transfer-Encoding fields together
     int chunked = 0;
-    for (const auto& field : headers) {
-        if (!beast::iequals(field.name_string(), "transfer-encoding")) continue;
-        any = true;
-        std::string value(field.value());
+    bool content_length = false;
+    // None, or exactly one coding, chunked.
+    bool known() const { return !transfer_encoding || (codings == 1 && chunked == 1); }
+};
+
+Framing framing_of(std::string_view raw_head) {
+    Framing framing;
+    bool in_transfer_encoding = false;
+    auto count = [&framing](std::string_view value) {
         std::size_t start = 0;
         while (start <= value.size()) {
             std::size_t comma = value.find(',', start);
-            if (comma == std::string::npos) comma = value.size();
-            std::string coding = value.substr(start, comma - start);
+            if (comma == std::string_view::npos) comma = value.size();
+            std::string coding(value.substr(start, comma - start));
             coding.erase(0, coding.find_first_not_of(" \t"));
             coding.erase(coding.find_last_not_of(" \t") + 1);
-            if (!coding.empty()) last = coding;
-            if (beast::iequals(coding, "chunked")) ++chunked;
+            if (!coding.empty()) {
+                ++framing.codings;
+                if (beast::iequals(coding, "chunked")) ++framing.chunked;
+            }
             start = comma + 1;
         }
+    };
+    std::size_t at = raw_head.find("\r\n");
+    while (at != std::string_view::npos) {
+        std::size_t next = raw_head.find("\r\n", at + 2);
+        std::string_view line = raw_head.substr(
+            at + 2, next == std::string_view::npos ? std::string_view::npos : next - at - 2);
+        at = next;
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (in_transfer_encoding) count(line);
+            continue;
+        }
+        in_transfer_encoding = false;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        if (beast::iequals(name, "transfer-encoding")) {
+            framing.transfer_encoding = in_transfer_encoding = true;
+            count(line.substr(colon + 1));
+        } else if (beast::iequals(name, "content-length")) {
+            framing.content_length = true;
+        }
     }
-    return !any || (beast::iequals(last, "chunked") && chunked == 1);
+    return framing;
+}
+
+// The status for a head whose framing fields the parser refused: a
+// Transfer-Encoding given twice or beside a length, or a length that is
+// malformed or given twice with different values.
+unsigned framing_field_status(const Framing& framing) {
+    if (!framing.known()) return 501;
+    return 400;
 }
 
 // The head's fields as the access check must see them: a credential header
@@ -421,7 +464,12 @@ std::vector<Expected> expected_answers(std::string_view input) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);
+        // A head goes to the parser only once its end is in (or as much as
+        // a head may be): one that never ends gets no answer.
+        if (input.find("\r\n\r\n") == std::string_view::npos && input.size() < kHeaderLimit)
+            return answers;
         beast::error_code ec;
+        std::string_view from_head = input;
         std::size_t used = parser.put(asio::buffer(input.data(), input.size()), ec);
         std::string_view raw_head = input.substr(0, used);
         input.remove_prefix(used);
@@ -430,8 +478,9 @@ std::vector<Expected> expected_answers(std::string_view input) {
             answers.push_back({431, true, head_request});
             return answers;
         }
-        if (ec == http::error::bad_transfer_encoding) {
-            answers.push_back({400, true, head_request});
+        if (ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length ||
+            ec == http::error::multiple_content_length) {
+            answers.push_back({framing_field_status(framing_of(from_head)), true, head_request});
             return answers;
         }
         if (ec || !parser.is_header_done()) return answers;  // closed without an answer
@@ -441,8 +490,10 @@ std::vector<Expected> expected_answers(std::string_view input) {
             answers.push_back({505, true, head_request});
             return answers;
         }
-        if (!body_end_known(head)) {
-            answers.push_back({400, true, head_request});
+        // Exactly one coding, chunked, or none: any other is not implemented.
+        Framing framing = framing_of(raw_head);
+        if (!framing.known() || (framing.transfer_encoding && !parser.chunked())) {
+            answers.push_back({501, true, head_request});
             return answers;
         }
         // Only the head's own fields can let a caller in: never a trailer's.
@@ -458,6 +509,12 @@ std::vector<Expected> expected_answers(std::string_view input) {
             answers.push_back({413, true});
             return answers;
         }
+        // A caller the access check refuses is answered on its head, and its
+        // connection closes; its body is never read.
+        if (unsigned refused = access_status(head_fields)) {
+            answers.push_back({refused, true});
+            return answers;
+        }
         parser.body_limit(kBodyLimit);
         parser.eager(true);
         while (!parser.is_done()) {
@@ -468,9 +525,13 @@ std::vector<Expected> expected_answers(std::string_view input) {
                 answers.push_back({413, true});
                 return answers;
             }
-            if (ec || (used == 0 && !parser.is_done())) return answers;  // cut off or malformed
+            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+                answers.push_back({400, true});
+                return answers;
+            }
+            if (ec || (used == 0 && !parser.is_done())) return answers;  // cut off
         }
-        answers.push_back({access_status(head_fields), !keep_alive});
+        answers.push_back({0, !keep_alive});
         if (!keep_alive) return answers;
     }
 }

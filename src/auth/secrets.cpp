@@ -128,8 +128,11 @@ Error read_failed(const fs::path& file, const std::string& reason) {
 }
 
 const SnapshotPtr& empty_snapshot() {
-    static const SnapshotPtr empty = std::make_shared<const Snapshot>();
-    return empty;
+    // Never destroyed: the gateway's connections read the store on the io
+    // threads, which go on running while a process that returns from main
+    // destroys its statics.
+    static const SnapshotPtr* empty = new SnapshotPtr(std::make_shared<const Snapshot>());
+    return *empty;
 }
 
 // Any JSON object whose values are all strings; everything else, a leading

@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,13 +17,16 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
-#include <map>
-#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "lib/runtime.hpp"
+#include "proxy/connection_table.hpp"
 #include "proxy/handlers.hpp"
+#include "proxy/raw_head.hpp"
 #include "proxy/routes.hpp"
 #include "proxy/sockets.hpp"
+#include "proxy/unread_head.hpp"
 
 namespace kelvara::proxy {
 namespace {
@@ -42,13 +45,13 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxConnections = 512;
 // Descriptors kept for the core's own files, pipes and service requests.
 constexpr std::size_t kDescriptorReserve = 128;
+// The most connections taken from the listen queue at once, held (within the
+// descriptor reserve) until there is a place for each.
+constexpr std::size_t kAcceptBatch = 16;
 // A connection that was never let in by the access check must send a whole
 // request head within this time; one that was waits this long for its next
 // request. Each write to the caller must also finish within its limit.
 constexpr auto kFirstHeadTimeout = 10s;
-// How long a new connection is kept from being closed to make room, unless
-// it shows itself slow first (its head comes in pieces).
-constexpr auto kNewConnectionGrace = 200ms;
 constexpr auto kHeadTimeout = 30s;
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
@@ -56,6 +59,11 @@ constexpr auto kWriteTimeout = 300s;
 // server's own error answer) must be written within this time, or the
 // connection closes: a caller that reads nothing cannot hold it longer.
 constexpr auto kRefusalWriteTimeout = 5s;
+// After an answer that ends the connection, what the caller still sends is
+// read and dropped for at most this long, so that it reads its answer
+// rather than a reset; then the connection closes.
+constexpr auto kLingerTime = 2s;
+constexpr std::size_t kLingerScratch = 16 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kReadReserve = 16 * 1024;
 // The most a session's read buffer holds while a head is read: the whole
@@ -66,150 +74,6 @@ constexpr std::size_t kHeadBufferLimit = kHeaderLimit + kReadReserve;
 // whole, so this bounds a chunk-size line with its extensions, and the
 // trailer section.
 constexpr std::size_t kChunkFramingLimit = 16 * 1024;
-
-std::atomic<std::uint64_t> g_pending_body_bytes{0};
-
-// Body bytes of one caller not yet let in, counted against the shared
-// budget until released.
-class BodyReservation {
-public:
-    BodyReservation() = default;
-    BodyReservation(const BodyReservation&) = delete;
-    BodyReservation& operator=(const BodyReservation&) = delete;
-    ~BodyReservation() { release(); }
-
-    // Counts n more bytes if the budget has room for them.
-    bool add(std::uint64_t n) {
-        std::uint64_t used = g_pending_body_bytes.load();
-        do {
-            if (n > kPendingBodyBudget - std::min(used, kPendingBodyBudget)) return false;
-        } while (!g_pending_body_bytes.compare_exchange_weak(used, used + n));
-        held_ += n;
-        return true;
-    }
-    std::uint64_t held() const { return held_; }
-    void release() {
-        g_pending_body_bytes -= held_;
-        held_ = 0;
-    }
-
-private:
-    std::uint64_t held_ = 0;
-};
-
-// The gateway's live connections, and among them those that may be closed
-// to make room: those waiting for a request, and those of callers the access
-// check has not let in. The oldest of these goes first.
-class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
-public:
-    // Connections closed to make room end on their own io threads a moment
-    // later; until then the count may pass the cap by a quarter (by 8 at
-    // least, so that a small cap still lets new connections in quickly). The
-    // overshoot stays within what the descriptor reserve can carry: a low
-    // open-file limit gives a small cap, and a fixed slack would then let the
-    // callers' and service connections take the descriptors the core needs.
-    explicit ConnectionTable(std::size_t cap)
-        : cap_(cap), slack_(std::max<std::size_t>(8, cap / 4)) {}
-
-    // What the table knows of one connection; `closable` is read and written
-    // on the connection's own io thread only.
-    struct Entry {
-        std::weak_ptr<beast::tcp_stream> stream;
-        asio::any_io_executor executor;
-        bool closable = false;
-        // Waiting for a request head: bytes not read yet may be that head,
-        // and keep the connection from being closed.
-        bool awaiting_head = false;
-    };
-
-    class Slot {
-    public:
-        Slot(std::shared_ptr<ConnectionTable> table, std::shared_ptr<Entry> entry)
-            : table_(std::move(table)), entry_(std::move(entry)) {}
-        Slot(const Slot&) = delete;
-        Slot& operator=(const Slot&) = delete;
-        ~Slot() {
-            mark(false);
-            std::lock_guard lock(table_->mutex_);
-            --table_->live_;
-        }
-        // Call on the connection's io thread. `awaiting_head`: the
-        // connection waits for a request head (see Entry).
-        void mark(bool closable, bool awaiting_head = false) {
-            entry_->awaiting_head = awaiting_head;
-            if (entry_->closable == closable) return;
-            entry_->closable = closable;
-            std::lock_guard lock(table_->mutex_);
-            if (closable) {
-                key_ = ++table_->next_key_;
-                table_->closable_.emplace(key_, entry_);
-            } else {
-                table_->closable_.erase(key_);
-            }
-        }
-
-    private:
-        std::shared_ptr<ConnectionTable> table_;
-        std::shared_ptr<Entry> entry_;
-        std::uint64_t key_ = 0;
-    };
-
-    // Whether a connection may be accepted now: the table has room, or room
-    // is made by closing the oldest closable connection (which still counts
-    // until it has ended). False while no connection is closable (each serves
-    // a caller that was let in, or has only just been accepted), or while too
-    // many closed ones have not ended yet: new connections then wait in the
-    // listen queue.
-    bool make_room() {
-        std::shared_ptr<Entry> victim;
-        {
-            std::lock_guard lock(mutex_);
-            if (live_ < cap_) return true;
-            if (live_ >= cap_ + slack_ || closable_.empty()) return false;
-            victim = std::move(closable_.begin()->second);
-            closable_.erase(closable_.begin());
-        }
-        asio::post(victim->executor, [victim] {
-            // Only if it is still waiting or not let in: a connection that
-            // has meanwhile started to serve a caller who was let in stays.
-            if (!victim->closable) return;
-            auto stream = victim->stream.lock();
-            if (!stream) return;
-            // Bytes that have come in but not been read yet may be a
-            // caller's head, behind only because this thread was busy: the
-            // connection stays, and becomes closable again once they are read
-            // and still do not make a request that was let in. A connection
-            // busy with a caller not let in (its body, its refusal) goes.
-            boost::system::error_code ec;
-            if (victim->awaiting_head && stream->socket().available(ec) > 0 && !ec) {
-                victim->closable = false;
-                return;
-            }
-            stream->close();
-        });
-        return true;
-    }
-
-    // The slot of a connection just accepted.
-    std::unique_ptr<Slot> open(const std::shared_ptr<beast::tcp_stream>& stream) {
-        {
-            std::lock_guard lock(mutex_);
-            ++live_;
-        }
-        auto entry = std::make_shared<Entry>();
-        entry->stream = stream;
-        entry->executor = stream->get_executor();
-        return std::make_unique<Slot>(shared_from_this(), std::move(entry));
-    }
-
-private:
-    const std::size_t cap_;
-    const std::size_t slack_;
-    std::mutex mutex_;
-    std::size_t live_ = 0;
-    std::uint64_t next_key_ = 0;
-    std::map<std::uint64_t, std::shared_ptr<Entry>> closable_;
-};
 
 using ConnectionSlot = ConnectionTable::Slot;
 
@@ -392,98 +256,127 @@ bool expects_continue(const http::fields& headers) {
     return it != headers.end() && beast::iequals(it->value(), "100-continue");
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
+// What became of one request, for the connection that carried it.
+enum class Outcome {
+    Next,              // the connection serves the next request
+    Close,             // it closes now: the exchange is over, or the caller has gone
+    CloseAfterAnswer,  // it closes after an answer, while the caller may still be sending
+};
+
+// A request head as read, with what its own bytes showed (see raw_head.hpp).
+struct HeadRead {
+    beast::error_code error;
+    RawHeadFacts facts;
+};
+
+// Waits until the caller's next bytes can be read, or until the timer's
+// expiry (then a time-out). A close for room ends the wait, aborted.
+asio::awaitable<beast::error_code> wait_readable(tcp::socket& socket, asio::steady_timer& expiry) {
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome =
+        co_await (socket.async_wait(tcp::socket::wait_read, kTuple) || expiry.async_wait(kTuple));
+    if (outcome.index() == 1) co_return beast::error::timeout;
+    co_return std::get<0>(std::get<0>(outcome));
 }
 
-// Whether the message's body framing is one this server reads: no
-// Transfer-Encoding, or codings (all its fields together) in which chunked
-// comes once, as the last, and which the parser reads as chunked. Anything
-// else leaves the body's end unknown.
-bool framing_known(const http::request_parser<http::string_body>& parser) {
-    const auto& fields = parser.get();
-    std::string_view last;
-    bool any = false;
-    int chunked = 0;
-    auto [from, to] = fields.equal_range(http::field::transfer_encoding);
-    for (auto it = from; it != to; ++it) {
-        any = true;
-        std::string_view value(it->value().data(), it->value().size());
-        for (std::size_t start = 0; start <= value.size();) {
-            std::size_t comma = value.find(',', start);
-            if (comma == std::string_view::npos) comma = value.size();
-            std::string_view coding = trim_blanks(value.substr(start, comma - start));
-            if (!coding.empty()) last = coding;
-            if (beast::iequals(coding, "chunked")) ++chunked;
-            start = comma + 1;
-        }
-    }
-    if (!any) return true;
-    return beast::iequals(last, "chunked") && chunked == 1 && parser.chunked();
-}
-
-// The parser keeps a field's value without the blanks around it, and joins
-// a value continued on the next line (a line starting with a blank). The
-// access check compares the credential headers exactly as sent, so where
-// the first field of a credential header came with blanks after its value,
-// or continued on another line, the header is taken out: it cannot match.
-// Later fields of the same name count neither way. `raw_head` is the whole
-// head, request line first.
-void drop_inexact_credentials(std::string_view raw_head, http::fields& fields) {
-    auto next_line = [&raw_head] {
-        std::size_t end = raw_head.find("\r\n");
-        std::string_view line = raw_head.substr(0, end);
-        raw_head = end == std::string_view::npos ? std::string_view() : raw_head.substr(end + 2);
-        return line;
-    };
-    next_line();  // the request line
-    bool seen_authorization = false, seen_key = false;
-    while (!raw_head.empty()) {
-        std::string_view line = next_line();
-        if (line.empty()) break;  // the end of the head
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, colon);
-        bool authorization = beast::iequals(name, "authorization");
-        bool key = beast::iequals(name, "x-goog-api-key");
-        if ((!authorization || seen_authorization) && (!key || seen_key)) continue;
-        (authorization ? seen_authorization : seen_key) = true;
-        std::string_view value = line.substr(colon + 1);
-        bool padded = !value.empty() && (value.back() == ' ' || value.back() == '\t') &&
-                      !trim_blanks(value).empty();
-        bool continued = raw_head.starts_with(' ') || raw_head.starts_with('\t');
-        if (padded || continued) fields.erase(name);
-    }
-}
-
-// Reads a request head into the parser, and its raw bytes, from its first
-// byte to its end, into `raw_head`: the bytes the parser read, however many
-// reads the head took. `incomplete` runs whenever a read came back without
-// the whole head.
-template <class Incomplete>
-asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                             http::request_parser<http::string_body>& parser,
-                                             std::string& raw_head, Incomplete incomplete) {
-    raw_head.clear();
-    for (bool first = true;; first = false) {
-        if (buffer.size() > 0) {
+// Reads a request head into the parser, within `deadline`. The head goes to
+// the parser only once all of it has arrived (its empty line is in the
+// buffer, or the buffer holds as much as a head may), so the parser takes it
+// in one piece, and its raw bytes are looked at where they lie in the buffer
+// before they are let go: no copy of them is kept. Also when the parser
+// refuses one of its fields. Every read that brings bytes tells the slot (a
+// caller that sends is not the one silent longest).
+//
+// The bytes are taken from the socket here, in this step of the session,
+// never by a read that completes in the background: between two steps,
+// whatever the caller sent is either in the buffer or still in the socket,
+// where a close for room sees that a whole head waits (see
+// connection_table.hpp).
+asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    http::request_parser<http::string_body>& parser,
+                                    ConnectionSlot* slot, Clock::time_point deadline) {
+    const int fd = stream.socket().native_handle();
+    std::optional<asio::steady_timer> expiry;
+    std::size_t searched = 0;  // the buffer's first bytes, known to hold no head end
+    for (;;) {
+        std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+        bool whole = pending.find("\r\n\r\n", searched) != std::string_view::npos;
+        if (whole || pending.size() >= kHeaderLimit) {
             beast::error_code ec;
             std::size_t used = parser.put(buffer.data(), ec);
-            raw_head.append(static_cast<const char*>(buffer.data().data()), used);
-            buffer.consume(used);
-            if (parser.is_header_done()) co_return beast::error_code{};
-            if (ec && ec != http::error::need_more) co_return ec;
+            if (parser.is_header_done()) {
+                HeadRead read{{}, scan_raw_head(pending.substr(0, used))};
+                buffer.consume(used);
+                co_return read;
+            }
+            // The parser stopped short of the head's end: it refused a field,
+            // or the head is too large.
+            co_return HeadRead{ec ? ec : http::error::bad_line_ending, scan_raw_head(pending)};
         }
-        if (!first) incomplete();
+        searched = pending.size() < 3 ? 0 : pending.size() - 3;
         std::size_t room = std::min(std::max(kReadReserve, buffer.capacity() - buffer.size()),
                                     buffer.max_size() - buffer.size());
-        if (room == 0) co_return http::error::header_limit;
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
-        if (ec) co_return ec;
-        buffer.commit(n);
+        auto space = buffer.prepare(room);
+        ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            buffer.commit(static_cast<std::size_t>(n));
+            if (slot) slot->heard();
+            continue;
+        }
+        if (n == 0) co_return HeadRead{asio::error::eof, {}};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            co_return HeadRead{beast::error_code(errno, boost::system::system_category()), {}};
+        if (!expiry) expiry.emplace(stream.get_executor(), deadline);
+        if (slot) {
+            slot->waiting_for_head([&buffer, fd] {
+                return head_end_unread(
+                    fd,
+                    std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()),
+                    kHeaderLimit);
+            });
+        }
+        beast::error_code ec = co_await wait_readable(stream.socket(), *expiry);
+        if (slot) slot->waiting_for_head(nullptr);
+        if (ec) co_return HeadRead{ec, {}};
     }
+}
+
+// After a large head, the read buffer gives its room back: what is left of
+// the bytes read moves to a buffer of the usual size.
+void shrink_after_head(beast::flat_buffer& buffer) {
+    if (buffer.capacity() <= kReadReserve || buffer.size() > kReadReserve) return;
+    buffer.shrink_to_fit();
+    buffer.reserve(kReadReserve);
+}
+
+// The answer to a body whose framing this server does not read, or none
+// when the framing is one it reads: no Transfer-Encoding, or exactly one
+// coding, chunked. Anything else leaves the body's end unknown, and its
+// bytes would be read as the next request.
+std::optional<Reply> framing_refusal(const RawHeadFacts& facts, bool parser_chunked) {
+    if (!facts.transfer_encoding && !parser_chunked) return std::nullopt;
+    if (facts.only_chunked() && parser_chunked) return std::nullopt;
+    // A coding this server does not implement, or chunked where it cannot
+    // be the body's framing.
+    return server_answer(501, "unsupported transfer coding");
+}
+
+// The answer to a head the parser refused for its framing fields: a
+// Transfer-Encoding given twice or beside a Content-Length, or a
+// Content-Length that is malformed or given twice with different values.
+std::optional<Reply> framing_field_refusal(const beast::error_code& error,
+                                           const RawHeadFacts& facts) {
+    if (error != http::error::bad_transfer_encoding && error != http::error::bad_content_length &&
+        error != http::error::multiple_content_length) {
+        return std::nullopt;
+    }
+    if (facts.transfer_encoding && !facts.only_chunked())
+        return server_answer(501, "unsupported transfer coding");
+    if (facts.transfer_encoding) return server_answer(400, "unsupported transfer coding");
+    if (error == http::error::multiple_content_length)
+        return server_answer(400, "conflicting content lengths");
+    return server_answer(400, "invalid content length");
 }
 
 // The answer when a chunked body's framing outgrew the read buffer: the
@@ -500,80 +393,101 @@ Reply framing_too_long(const beast::flat_buffer& buffer) {
                       : server_answer(400, "chunk header too long");
 }
 
-// Sends an answer of the server's own (the caller was not let in), within
-// the refusal's write limit; false when the connection is to end (written or
-// not). `head_only`: the request was HEAD.
-asio::awaitable<bool> answer_and_go_on(beast::tcp_stream& stream, Reply reply, bool keep,
-                                       bool head_only = false) {
-    bool written = co_await write_whole(stream, reply, keep, kRefusalWriteTimeout, head_only);
-    co_return written&& keep;
+// The answer to a body that could not be read whole, or none when the
+// connection just ends (the caller went, or was too slow).
+std::optional<Reply> body_refusal(const beast::error_code& error,
+                                  const beast::flat_buffer& buffer) {
+    if (error == http::error::buffer_overflow) return framing_too_long(buffer);
+    if (error == http::error::body_limit) return server_answer(413, "request body too large");
+    if (error == http::error::bad_chunk || error == http::error::bad_chunk_extension)
+        return server_answer(400, "malformed chunk header");
+    return std::nullopt;
 }
 
+// Sends an answer to a caller who has not been let in (or whose request
+// ends the connection), within the refusal's write limit. Unless `keep`, the
+// connection is ending from now on, and first in line to make room.
+// `head_only`: the request was HEAD.
+asio::awaitable<Outcome> answer_not_let_in(beast::tcp_stream& stream, ConnectionSlot* slot,
+                                           Reply reply, bool keep, bool head_only = false) {
+    if (slot && !keep) slot->stand(Standing::Ending);
+    bool written = co_await write_whole(stream, reply, keep, kRefusalWriteTimeout, head_only);
+    if (!written) co_return Outcome::Close;
+    co_return keep ? Outcome::Next : Outcome::CloseAfterAnswer;
+}
+
+// Ends a connection whose answer said it closes while its caller may still
+// be sending (a body the server never read, pipelined requests): the send
+// side is shut, so the caller reads the answer and then its end, and what
+// still comes is read into a small scratch buffer and dropped, for a moment
+// at most, before the socket closes. Closing with those bytes unread would
+// reset the connection, and a caller may lose its answer to the reset.
+asio::awaitable<void> close_after_answer(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    // One per io thread, written by that thread's reads alone; what lands
+    // in it is never looked at.
+    thread_local std::array<char, kLingerScratch> scratch;
+    stream.expires_after(kLingerTime);
+    for (;;) {
+        auto [read_error, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+        if (read_error) co_return;
+    }
+}
+
+// The bytes of one connection, request after request: read a head, check
+// its framing, route and size, check access on the head, read the body of
+// a caller let in, run the handler, write the answer; and again while the
+// connection is kept alive. A caller who is refused is answered at once,
+// with its body unread, and its connection closes.
 asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_ptr,
                                     std::shared_ptr<const ProxyState> state, ConnectionSlot* slot) {
     beast::tcp_stream& stream = *stream_ptr;
+    auto stand = [slot](Standing standing) {
+        if (slot) slot->stand(standing);
+    };
     beast::flat_buffer buffer;
     // Room for a usual request in one read rather than several small ones.
     buffer.reserve(kReadReserve);
-    std::string raw_head;
     bool ever_admitted = false;
-    bool first_request = true;
+    Outcome outcome = Outcome::Close;
     for (;;) {
-        // Waiting for a request: the connection may be closed to make room.
-        // A new connection gets a moment first, so that a caller whose head
-        // is on its way is not closed before it has been read.
-        asio::steady_timer grace(stream.get_executor());
-        // The wait may have completed already when it is cancelled: it acts
-        // only while the head is still awaited.
-        auto awaiting_head = std::make_shared<bool>(true);
-        if (slot && first_request) {
-            grace.expires_after(kNewConnectionGrace);
-            grace.async_wait([slot, awaiting_head](const boost::system::error_code& ec) {
-                if (!ec && *awaiting_head) slot->mark(true, true);
-            });
-        } else if (slot) {
-            slot->mark(true, true);
-        }
-        first_request = false;
+        // Waiting for a request: the connection may be closed to make room,
+        // after every one not let in when its caller was let in before.
+        stand(ever_admitted ? Standing::KeptAlive : Standing::NotLetIn);
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // applied once the route is known
         // Whatever a body left in the buffer stays within this limit too.
         buffer.max_size(std::max(kHeadBufferLimit, buffer.size()));
-        stream.expires_after(ever_admitted ? kHeadTimeout : kFirstHeadTimeout);
-        beast::error_code read_error = co_await read_head(stream, buffer, parser, raw_head, [slot] {
-            if (slot) slot->mark(true, true);
-        });
-        *awaiting_head = false;
-        grace.cancel();
-        // Until the request is let in, the connection may be closed to make
+        auto head_time = ever_admitted ? kHeadTimeout : kFirstHeadTimeout;
+        // Until a request is let in, the connection may be closed to make
         // room, whatever its caller does or does not read.
-        if (slot) slot->mark(true);
+        HeadRead read = co_await read_head(stream, buffer, parser, slot, Clock::now() + head_time);
         bool head_only = parser.get().method() == http::verb::head;
-        if (read_error) {
-            if (read_error == http::error::header_limit) {
-                co_await answer_and_go_on(stream, server_answer(431, "request header too large"),
-                                          false, head_only);
-            } else if (read_error == http::error::bad_transfer_encoding) {
-                // Transfer-Encoding fields the parser does not take together
-                // (or one beside a Content-Length): the body's end is unknown.
-                co_await answer_and_go_on(stream, server_answer(400, "unsupported transfer coding"),
-                                          false, head_only);
+        if (read.error) {
+            std::optional<Reply> answer = framing_field_refusal(read.error, read.facts);
+            if (read.error == http::error::header_limit)
+                answer = server_answer(431, "request header too large");
+            if (answer) {
+                outcome =
+                    co_await answer_not_let_in(stream, slot, std::move(*answer), false, head_only);
             }
             break;
         }
+        shrink_after_head(buffer);
         auto& head = parser.get();
-        drop_inexact_credentials(raw_head, head.base());
+        drop_inexact_credentials(read.facts, head.base());
         bool keep_alive = head.keep_alive();
         if (head.version() != 11) {
-            co_await answer_and_go_on(stream, server_answer(505, "only HTTP/1.1 is served"), false,
-                                      head_only);
+            outcome = co_await answer_not_let_in(
+                stream, slot, server_answer(505, "only HTTP/1.1 is served"), false, head_only);
             break;
         }
-        if (!framing_known(parser)) {
-            // The body's end is unknown: its bytes would be read as the next request.
-            co_await answer_and_go_on(stream, server_answer(400, "unsupported transfer coding"),
-                                      false, head_only);
+        if (std::optional<Reply> refusal = framing_refusal(read.facts, parser.chunked())) {
+            outcome =
+                co_await answer_not_let_in(stream, slot, std::move(*refusal), false, head_only);
             break;
         }
 
@@ -587,82 +501,55 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
                               : server_answer(404, "not found");
             // An unread body would be taken for the next request: close instead.
             bool keep = keep_alive && parser.is_done();
-            if (!co_await answer_and_go_on(stream, std::move(reply), keep, head_only)) break;
+            outcome = co_await answer_not_let_in(stream, slot, std::move(reply), keep, head_only);
+            if (outcome != Outcome::Next) break;
             continue;
         }
 
         auto length = parser.content_length();
         if (length && *length > kBodyLimit) {
-            co_await answer_and_go_on(stream, server_answer(413, "request body too large"), false);
+            outcome = co_await answer_not_let_in(
+                stream, slot, server_answer(413, "request body too large"), false);
             break;
         }
         parser.body_limit(kBodyLimit);
 
         // Trailer fields of a chunked body are never taken as headers: the
-        // handlers see the head's fields as they were before the body.
+        // handlers see the head's fields as they were before the body. Kept
+        // for callers let in alone.
         std::optional<http::fields> head_fields;
-        if (parser.chunked()) head_fields.emplace(head.base());
-        const http::fields& headers = head_fields ? *head_fields : head.base();
-
-        BodyReservation reservation;
         if (!parser.is_done()) {
-            // The access check on the head alone, before the body is read,
-            // without answering yet: a caller it would let in is never
-            // closed to make room while its body arrives, and its body is
-            // not counted against the budget of callers not let in. The
-            // handler runs the check again, after the body, and answers.
+            // The access check on the head, before any of the body is read:
+            // a caller it refuses is answered at once, without a 100
+            // Continue, and its body is never read. A caller it lets in is
+            // never closed to make room while its body arrives. The handler
+            // runs the check again, after the body, and answers.
             std::string no_body;
             secrets::SnapshotPtr credentials;
-            std::optional<Reply> head_refusal =
-                refuse_access(*state, GatewayRequest{headers, no_body, route.action}, credentials);
-            if (slot) slot->mark(head_refusal.has_value());
-            // A body the budget has no room for is not read for a caller
-            // the head's check refuses: it is answered at once and the
-            // connection closed with the body unread.
-            if (head_refusal && length && !reservation.add(*length)) {
-                co_await answer_and_go_on(stream, std::move(*head_refusal), false);
+            if (std::optional<Reply> refusal = refuse_access(
+                    *state, GatewayRequest{head, no_body, route.action}, credentials)) {
+                outcome = co_await answer_not_let_in(stream, slot, std::move(*refusal), false);
                 break;
             }
+            stand(Standing::Serving);
+            if (parser.chunked()) head_fields.emplace(head.base());
             if (expects_continue(head)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream.expires_after(head_refusal ? kRefusalWriteTimeout : kWriteTimeout);
+                stream.expires_after(kWriteTimeout);
                 auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
                 if (ec) break;
             }
             stream.expires_after(kBodyTimeout);
             buffer.max_size(std::max(kChunkFramingLimit, buffer.size()));
-            beast::error_code body_error;
-            if (length || !head_refusal) {
-                std::tie(body_error, std::ignore) =
-                    co_await http::async_read(stream, buffer, parser, kTuple);
-            } else {
-                // A chunked body of a caller not let in is counted against
-                // the budget as it grows.
-                while (!body_error && !parser.is_done()) {
-                    std::tie(body_error, std::ignore) =
-                        co_await http::async_read_some(stream, buffer, parser, kTuple);
-                    std::uint64_t size = parser.get().body().size();
-                    if (size > reservation.held() && !reservation.add(size - reservation.held())) {
-                        co_await answer_and_go_on(stream, std::move(*head_refusal), false);
-                        body_error = asio::error::operation_aborted;
-                    }
-                }
-                if (body_error == asio::error::operation_aborted) break;
-            }
-            if (body_error == http::error::buffer_overflow) {
-                Reply answer = head_refusal ? std::move(*head_refusal) : framing_too_long(buffer);
-                co_await answer_and_go_on(stream, std::move(answer), false);
+            auto [body_error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+            if (body_error) {
+                if (std::optional<Reply> answer = body_refusal(body_error, buffer))
+                    outcome = co_await answer_not_let_in(stream, slot, std::move(*answer), false);
                 break;
             }
-            if (body_error == http::error::body_limit) {
-                co_await answer_and_go_on(stream, server_answer(413, "request body too large"),
-                                          false);
-                break;
-            }
-            if (body_error) break;
         }
         stream.expires_never();
-        if (slot) slot->mark(false);
+        stand(Standing::Serving);
 
         http::request<http::string_body> request = parser.release();
         bool admitted = false;
@@ -674,16 +561,23 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         } catch (const std::exception&) {
             reply = server_answer(500, "internal gateway error");
         }
-        reservation.release();  // the handler has taken the body or let it go
-        ever_admitted = ever_admitted || admitted;
-        // A refusal is written within its own short limit, and while it is,
-        // the connection may be closed to make room.
-        if (slot) slot->mark(!admitted);
+        if (!admitted) {
+            // A caller not let in gets this one answer, and the connection
+            // closes after it.
+            outcome = co_await answer_not_let_in(stream, slot, std::move(reply), false);
+            break;
+        }
+        ever_admitted = true;
         bool written = reply.stream
                            ? co_await write_streamed(stream, reply, keep_alive)
-                           : co_await write_whole(stream, reply, keep_alive,
-                                                  admitted ? kWriteTimeout : kRefusalWriteTimeout);
+                           : co_await write_whole(stream, reply, keep_alive, kWriteTimeout);
         if (!written || !keep_alive) break;
+    }
+    if (outcome == Outcome::CloseAfterAnswer) {
+        // Nothing of the request is held while the caller is given its moment.
+        buffer.clear();
+        buffer.shrink_to_fit();
+        co_await close_after_answer(stream);
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -700,10 +594,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
 std::function<void()>& accept_hook() {
     static std::function<void()> hook;
     return hook;
-}
-
-std::uint64_t pending_body_bytes() {
-    return g_pending_body_bytes.load();
 }
 
 std::size_t connection_cap() {
@@ -726,26 +616,37 @@ asio::awaitable<void> run_session(std::shared_ptr<beast::tcp_stream> stream,
     co_await serve_session(std::move(stream), std::move(state), slot.get());
 }
 
-// Accepts the next connection, close-on-exec from the start, on the next
-// io thread in turn. The acceptor's own accept cannot ask for close-on-exec.
-asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_connection(
-    tcp::acceptor& listener) {
+// Takes the connections waiting in the listen queue, up to `most`, each
+// close-on-exec from the start and on the next io thread in turn; waits
+// while none is waiting. The acceptor's own accept cannot ask for
+// close-on-exec. An error comes back only when nothing was taken.
+asio::awaitable<std::tuple<boost::system::error_code, std::vector<tcp::socket>>> accept_waiting(
+    tcp::acceptor& listener, std::size_t most) {
+    std::vector<tcp::socket> taken;
     for (;;) {
-        int fd =
-            ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
-            tcp::socket socket(runtime::next_io());
-            boost::system::error_code ec;
-            if (socket.assign(tcp::v4(), fd, ec); ec) ::close(fd);
-            co_return std::tuple{ec, std::move(socket)};
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        while (taken.size() < most) {
+            int fd =
+                ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                tcp::socket socket(runtime::next_io());
+                boost::system::error_code ec;
+                if (socket.assign(tcp::v4(), fd, ec); ec) {
+                    ::close(fd);
+                    if (taken.empty()) co_return std::tuple{ec, std::move(taken)};
+                    break;
+                }
+                taken.push_back(std::move(socket));
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             boost::system::error_code ec(errno, boost::system::system_category());
-            co_return std::tuple{ec, tcp::socket(listener.get_executor())};
+            if (taken.empty()) co_return std::tuple{ec, std::move(taken)};
+            break;
         }
-        if (errno == EINTR) continue;
+        if (!taken.empty()) co_return std::tuple{boost::system::error_code{}, std::move(taken)};
         auto [ec] = co_await listener.async_wait(tcp::acceptor::wait_read, kTuple);
-        if (ec) co_return std::tuple{ec, tcp::socket(listener.get_executor())};
+        if (ec) co_return std::tuple{ec, std::move(taken)};
     }
 }
 
@@ -758,14 +659,12 @@ bool passing_accept_error(const boost::system::error_code& ec) {
 asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<const ProxyState> state,
                                     StopHandler on_stop) {
     try {
-        auto table = std::make_shared<ConnectionTable>(connection_cap());
+        std::size_t cap = connection_cap();
+        auto table = std::make_shared<ConnectionTable>(cap);
         for (;;) {
-            while (!table->make_room()) {
-                asio::steady_timer pause(listener.get_executor(), 1ms);
-                co_await pause.async_wait(kTuple);
-            }
-            // Each connection lives on one io thread, taken in turn.
-            auto [ec, socket] = co_await accept_connection(listener);
+            // A few at a time, so that at the cap the closes that make room
+            // for them run at once, each on its own thread.
+            auto [ec, sockets] = co_await accept_waiting(listener, std::min(kAcceptBatch, cap));
             if (ec) {
                 if (passing_accept_error(ec)) {
                     asio::steady_timer pause(listener.get_executor(), 100ms);
@@ -775,14 +674,20 @@ asio::awaitable<void> serve_gateway(tcp::acceptor listener, std::shared_ptr<cons
                 on_stop(os_error_text(ec));
                 co_return;
             }
-            if (accept_hook()) accept_hook()();
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-            std::unique_ptr<ConnectionSlot> slot = table->open(stream);
-            auto executor = stream->get_executor();
-            asio::co_spawn(executor, run_session(std::move(stream), state, std::move(slot)),
-                           asio::detached);
+            // Each is served only once there is a place for it: at the cap,
+            // once as many connections have really been closed.
+            co_await table->make_room(sockets.size());
+            for (tcp::socket& socket : sockets) {
+                if (accept_hook()) accept_hook()();
+                boost::system::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+                std::unique_ptr<ConnectionSlot> slot = table->open(stream);
+                // Each connection lives on one io thread, taken in turn.
+                auto executor = stream->get_executor();
+                asio::co_spawn(executor, run_session(std::move(stream), state, std::move(slot)),
+                               asio::detached);
+            }
         }
     } catch (const std::exception& e) {
         on_stop(std::string("the accept loop failed: ") + e.what());

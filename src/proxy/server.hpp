@@ -18,14 +18,6 @@ namespace kelvara::proxy {
 // The body limit of every route.
 inline constexpr std::uint64_t kBodyLimit = std::uint64_t{32} << 20;
 
-// The most memory that request bodies of callers not yet let in by the
-// access check may hold, all connections together. A body that does not fit
-// has its caller checked on the head alone first.
-inline constexpr std::uint64_t kPendingBodyBudget = std::uint64_t{64} << 20;
-
-// Body bytes held now for callers not yet let in.
-std::uint64_t pending_body_bytes();
-
 // How many callers' connections the gateway serves at once: at most 512, and
 // fewer when the open-file limit is low, so that the connections to the
 // service and the core's own files always find descriptors.
@@ -39,7 +31,8 @@ Result<boost::asio::ip::tcp::acceptor> bind_listener(std::uint16_t port);
 
 // One connection already accepted: read a request, check its route and
 // size, run its handler, write the answer, and again while it is kept alive.
-// Completes once the connection is shut down. Served this way, the
+// A caller the access check refuses gets that one answer, and the
+// connection closes. Completes once the connection is shut down. Served this way, the
 // connection is not counted against the cap (see spawn_serve_gateway).
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const ProxyState> state);
@@ -47,16 +40,19 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
 // Called once, with the system's error text, if serving ends.
 using StopHandler = std::function<void(const std::string& error)>;
 
-// Spawns the serve task detached on the runtime. It accepts for the rest of
-// the process, retrying errors that pass (out of descriptors, an aborted
-// connection); any other error, or an exception, ends it and calls on_stop.
-// At the connection cap a new connection makes room by closing the oldest
-// one that waits for a request or has not been let in by the access check;
-// while none can be closed, new connections wait in the listen queue.
 // Tests only: when set (before the gateway starts), called for every
 // accepted connection before it is served.
 std::function<void()>& accept_hook();
 
+// Spawns the serve task detached on the runtime. It accepts for the rest of
+// the process, retrying errors that pass (out of descriptors, an aborted
+// connection); any other error, or an exception, ends it and calls on_stop.
+// At the connection cap a new connection is served only once another has
+// really been closed to make room: first one that is ending after its
+// answer, then one whose caller has not been let in by the access check,
+// then a kept-alive one of a caller who was; each time the one silent
+// longest (see connection_table.hpp). While every connection serves a caller
+// who was let in, new connections wait in the listen queue.
 void spawn_serve_gateway(boost::asio::ip::tcp::acceptor listener,
                          std::shared_ptr<const ProxyState> state, StopHandler on_stop);
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -424,3 +425,38 @@ extern "C" int fsync(int fd) {
     kelvara::test::fsync_hold().hold_here();
     return next(fd);
 }
+
+namespace kelvara::test {
+namespace {
+
+const Store* g_ending_store = nullptr;
+
+// Runs after the statics made since it was registered are destroyed: a
+// read of a store whose file is absent still answers an empty store.
+void read_while_ending() {
+    Result<SnapshotPtr> read = g_ending_store->read();
+    std::_Exit(read && (*read)->secrets.empty() ? 0 : 3);
+}
+
+// The gateway's connections read the store on io threads that are never
+// stopped, so a read can come while a process that returned from main
+// destroys its statics (a test binary does). The read of an absent file
+// must not touch an object destroyed by then; under the sanitizers such a
+// use aborts the process.
+TEST(SecretsWhileEnding, AReadAfterStaticsAreDestroyedStillAnswersEmpty) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static const Environment env = home_env("/nonexistent/kelvara-ending-home");
+            g_ending_store = *store_for(env);
+            // Registered before the first read makes the store's statics,
+            // so it runs after they are destroyed.
+            std::atexit(read_while_ending);
+            (void)g_ending_store->read();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kelvara::test

@@ -27,7 +27,22 @@
 //   slow body   - callers with the token each sending a 2 MB body in 40 kB
 //                 pieces every 120 ms, while a crowd of 300 held connections
 //                 presses on a process whose open-file limit is 400; none
-//                 may be cut off part-way.
+//                 may be cut off part-way;
+//   read refusals - 700 connections without the token pipelining requests
+//                 with 40 KiB heads and reading every refusal, then, from a
+//                 quarter of the attack on, each sending one small request
+//                 every 3 s, still reading; and 60 such connections against
+//                 a process whose open-file limit is 256;
+//   idle crowd  - 4,000 connections that send nothing, each opened again as
+//                 soon as it is closed; and 1,500 such against a process
+//                 whose open-file limit is 256;
+//   many fields - 700 connections without the token (200 under the
+//                 sanitizers), each sending a 60 KiB head in 900 fields and
+//                 then a chunked body one small chunk a second; the
+//                 process's resident memory must stay within 128 MiB of its
+//                 start.
+// The caller with the token opens a new connection for each call: a new
+// connection is what a crowd can keep from being taken in.
 // Each attack lasts 4 s by default and 60 s with KELVARA_GATEWAY_FAULTS_FULL=1
 // (KELVARA_GATEWAY_FAULTS_ATTACK_SECONDS sets another length). Shorter attacks
 // send less: the endless lines send their sizes in full from 10 s on, and
@@ -45,6 +60,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +111,32 @@ constexpr int kSmallSegment = 88;  // the least the system lets a socket ask for
 constexpr std::size_t kSlowCrowd = 300;
 constexpr rlim_t kSlowLimit = 400;
 constexpr std::size_t kSlowCallers = 4;
+// Callers that read their refusals and keep sending: more than the cap and
+// its slack, at the default limits and at an open-file limit of 256.
+constexpr std::size_t kReadingCallers = 700;
+constexpr std::size_t kReadingCallersFewFiles = 60;
+// Their heads come in many short fields, which keep the gateway busiest for
+// the bytes sent.
+constexpr std::size_t kReadingHeadBytes = 40 * 1024;
+constexpr std::size_t kReadingHeadFields = 600;
+constexpr auto kReadingPeriod = 3s;  // between the small requests that follow
+// Idle connections, far more than the cap (the listen queue holds 4,096).
+constexpr std::size_t kIdleCrowd = 4000;
+constexpr std::size_t kIdleCrowdFewFiles = 1500;
+// Heads of many fields with a chunked body that trickles in. Under the
+// sanitizers, where resident memory is not checked, fewer: there each head
+// of many fields takes the parser tens of times longer, and 700 of them
+// without pause keep a caller with the token waiting seconds behind them
+// even on a table with room to spare.
+#ifdef KELVARA_HOSTILE_ASAN
+constexpr std::size_t kFieldCallers = 200;
+#else
+constexpr std::size_t kFieldCallers = 700;
+#endif
+constexpr std::size_t kFieldHeadBytes = 60 * 1024;
+constexpr std::size_t kFieldCount = 900;
+constexpr auto kTricklePeriod = 1s;
+constexpr std::size_t kFieldsRssAllowanceKib = 128 * 1024;
 // The target for a caller with the token is an answer within a second (a
 // printed figure); the tests allow ten times that (see the top of this file).
 constexpr auto kAnswerTarget = 1s;
@@ -125,22 +167,71 @@ std::uint64_t soft_open_files(int pid) {
     return 0;
 }
 
-// One count-tokens call with the token on a new connection: the status (0
-// when no whole answer came within the bound).
-int call_with_token(std::uint16_t port, const std::string& token) {
+// A request head of `bytes` bytes: `start` (the request line and its first
+// fields) and `fields` padding fields of about equal length, then the end.
+std::string padded_head(const std::string& start, std::size_t bytes, std::size_t fields) {
+    std::string head = start;
+    const std::size_t room = bytes - start.size() - 2;  // the blank line ends the head
+    for (std::size_t i = 0; i < fields; ++i) {
+        char name[24];
+        auto length = static_cast<std::size_t>(std::snprintf(name, sizeof name, "X-Pad-%zu: ", i));
+        // The last field takes what the division leaves over.
+        std::size_t each = i + 1 < fields ? room / fields : room - room / fields * (fields - 1);
+        head.append(name, length);
+        head.append(each - length - 2, 'p');
+        head += "\r\n";
+    }
+    return head + "\r\n";
+}
+
+// Raises this process's soft open-file limit to its hard one while a crowd
+// needs more descriptors than usual, and puts it back.
+class OwnOpenFiles {
+public:
+    OwnOpenFiles() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit raised = saved_;
+        raised.rlim_cur = raised.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~OwnOpenFiles() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    OwnOpenFiles(const OwnOpenFiles&) = delete;
+    OwnOpenFiles& operator=(const OwnOpenFiles&) = delete;
+
+    // Whether `n` more descriptors fit.
+    static bool room_for(std::size_t n) {
+        rlimit now{};
+        return ::getrlimit(RLIMIT_NOFILE, &now) == 0 &&
+               (now.rlim_cur == RLIM_INFINITY || now.rlim_cur >= n + 256);
+    }
+
+private:
+    rlimit saved_{};
+};
+
+// What one call with the token got: its status (0 when no whole answer
+// came within the bound), and otherwise what went wrong.
+struct CallResult {
+    int status = 0;
+    std::string what;
+};
+
+// One count-tokens call with the token on a new connection.
+CallResult call_with_token(std::uint16_t port, const std::string& token) {
     asio::io_context io;
     tcp::socket socket(io);
     boost::system::error_code ec;
     socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return 0;
+    if (ec) return {0, "no connection: " + ec.message()};
     std::string raw =
         "POST /v1beta/models/m:countTokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Authorization: Bearer " +
         token + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     asio::write(socket, asio::buffer(raw), ec);
-    if (ec) return 0;
+    if (ec) return {0, "request not sent: " + ec.message()};
     std::string got;
-    auto deadline = Clock::now() + kAnswerBound;
+    auto asked = Clock::now();
+    auto deadline = asked + kAnswerBound;
     while (Clock::now() < deadline) {
         pollfd p{socket.native_handle(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -149,8 +240,12 @@ int call_with_token(std::uint16_t port, const std::string& token) {
         if (ec) break;
         got.append(block, n);
     }
-    if (got.find("{\"totalTokens\":1}") == std::string::npos) return 0;
-    return std::atoi(got.c_str() + 9);
+    if (got.find("{\"totalTokens\":1}") != std::string::npos)
+        return {std::atoi(got.c_str() + 9), {}};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+    std::string end = ec ? ec.message() : "no answer within the bound";
+    return {0, end + " after " + std::to_string(ms) + " ms, with " + std::to_string(got.size()) +
+                   " bytes read" + (got.empty() ? "" : ": " + got.substr(0, got.find("\r\n")))};
 }
 
 // The attacking connections of one attack, counted together.
@@ -177,6 +272,7 @@ struct Figures {
     std::size_t reopened = 0;   // how often the gateway closed one of them
     std::size_t calls = 0, served = 0;
     Clock::duration worst{};
+    std::string first_failure;  // what the first call not served got
     ProcessUse start, peak;
     std::string text() const {
         return std::to_string(held_peak) + " connections held at most, " +
@@ -254,10 +350,15 @@ protected:
         auto end = Clock::now() + attack_length();
         while (Clock::now() < end) {
             auto asked = Clock::now();
-            int status = call_with_token(port_, token_);
+            CallResult call = call_with_token(port_, token_);
             auto took = Clock::now() - asked;
             ++figures.calls;
-            if (status == 200) ++figures.served;
+            if (call.status == 200) {
+                ++figures.served;
+            } else if (figures.first_failure.empty()) {
+                figures.first_failure =
+                    call.status ? "status " + std::to_string(call.status) : call.what;
+            }
             figures.worst = std::max(figures.worst, took);
             if (also) also();
             std::this_thread::sleep_for(50ms);
@@ -268,12 +369,69 @@ protected:
         return figures;
     }
 
+    // Lowers the process's open-file limit, soft and hard, as on a system
+    // whose hard limit is that low: the gateway then starts under it.
+    void limit_open_files(rlim_t limit) {
+        rlimit low{limit, limit};
+        ASSERT_EQ(::prlimit(harness_->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    }
+
+    // Callers without the token that read every refusal and keep sending:
+    // large heads back to back for the first quarter of the attack, then one
+    // small request every few seconds. `open_files`: the process's open-file
+    // limit, or 0 for the one it raises itself to.
+    void reading_refusals(const char* attack, std::size_t callers, rlim_t open_files) {
+        if (open_files) {
+            ASSERT_NO_FATAL_FAILURE(limit_open_files(open_files));
+        }
+        ASSERT_NO_FATAL_FAILURE(start_gateway());
+        const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        CrowdPlan plan;
+        plan.filler = padded_head(request, kReadingHeadBytes, kReadingHeadFields);
+        plan.bytes = std::numeric_limits<std::uint64_t>::max();
+        plan.keeps_reading = true;
+        plan.fill_for = std::chrono::milliseconds(attack_length()) / 4;
+        plan.trickle = request + "\r\n";
+        plan.trickle_every = kReadingPeriod;
+        ProcessUse before = process_use(harness_->pid());
+        Crowd crowd(port_, callers, plan);
+        ASSERT_TRUE(crowd.wait_held(callers));
+        Figures figures = under_attack(before, attackers(crowd));
+        report(attack, figures);
+        std::printf("hostile callers: %s: %s\n", attack, crowd.text().c_str());
+        if (open_files) {
+            EXPECT_LE(figures.peak.fds, open_files);
+        }
+    }
+
+    // Connections that send nothing, each opened again as soon as the
+    // gateway closes it. `open_files` as above.
+    void idle_crowd(const char* attack, std::size_t connections, rlim_t open_files) {
+        if (open_files) {
+            ASSERT_NO_FATAL_FAILURE(limit_open_files(open_files));
+        }
+        ASSERT_NO_FATAL_FAILURE(start_gateway());
+        OwnOpenFiles own;
+        ASSERT_TRUE(OwnOpenFiles::room_for(connections))
+            << "this process may not open " << connections << " connections";
+        ProcessUse before = process_use(harness_->pid());
+        Crowd crowd(port_, connections, CrowdPlan{});
+        ASSERT_TRUE(crowd.wait_held(connections));
+        Figures figures = under_attack(before, attackers(crowd));
+        report(attack, figures);
+        if (open_files) {
+            EXPECT_LE(figures.peak.fds, open_files);
+        }
+    }
+
     void report(const char* attack, const Figures& figures) {
         std::printf("hostile callers: %s for %lld s: %s\n", attack,
                     static_cast<long long>(attack_length().count()), figures.text().c_str());
         std::fflush(stdout);
         EXPECT_GT(figures.calls, 0u);
-        EXPECT_EQ(figures.served, figures.calls) << attack << ": " << figures.text();
+        EXPECT_EQ(figures.served, figures.calls)
+            << attack << ": " << figures.text()
+            << "; the first call not served: " << figures.first_failure;
         EXPECT_LT(figures.worst, kAnswerBound) << attack << ": " << figures.text();
     }
 
@@ -423,6 +581,44 @@ TEST_F(GatewayUnderHostileCallers, SlowBodyUnderACrowd) {
     EXPECT_EQ(cut, 0u) << first_fault;
     EXPECT_EQ(answered, results.size()) << first_fault;
     EXPECT_LE(figures.peak.fds, kSlowLimit);
+}
+
+TEST_F(GatewayUnderHostileCallers, RefusalsReadAndRequestsKeptUp) {
+    reading_refusals("read refusals", kReadingCallers, 0);
+}
+
+TEST_F(GatewayUnderHostileCallers, RefusalsReadAndRequestsKeptUpWithFewDescriptors) {
+    reading_refusals("read refusals, open-file limit 256", kReadingCallersFewFiles, kLowLimit);
+}
+
+TEST_F(GatewayUnderHostileCallers, IdleCrowdReopened) {
+    idle_crowd("idle crowd", kIdleCrowd, 0);
+}
+
+TEST_F(GatewayUnderHostileCallers, IdleCrowdReopenedWithFewDescriptors) {
+    idle_crowd("idle crowd, open-file limit 256", kIdleCrowdFewFiles, kLowLimit);
+}
+
+TEST_F(GatewayUnderHostileCallers, ManyFieldHeadsWithTricklingBodies) {
+    start_gateway();
+    CrowdPlan plan;
+    plan.opening = padded_head(
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nTransfer-Encoding: chunked\r\n",
+        kFieldHeadBytes, kFieldCount);
+    plan.keeps_reading = true;
+    plan.trickle = "1\r\n \r\n";  // one byte of blank, a second apart
+    plan.trickle_every = kTricklePeriod;
+    ProcessUse before = process_use(harness_->pid());
+    Crowd crowd(port_, kFieldCallers, plan);
+    ASSERT_TRUE(crowd.wait_held(kFieldCallers / 2));
+    Figures figures = under_attack(before, attackers(crowd));
+    report("many fields", figures);
+    std::printf("hostile callers: many fields: %s\n", crowd.text().c_str());
+    if (kCheckRss) {
+        EXPECT_LT(figures.peak.rss_kib, figures.start.rss_kib + kFieldsRssAllowanceKib)
+            << figures.text() << "; " << crowd.text();
+    }
 }
 
 }  // namespace

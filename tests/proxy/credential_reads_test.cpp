@@ -37,15 +37,16 @@ public:
     // passes: 200, or the check's 401.
     unsigned count_tokens(const std::string& token) {
         std::string body = "{\"contents\":[]}";
-        std::string raw = "POST /v1beta/models/gemini-x:countTokens HTTP/1.1\r\n"
-                          "Host: 127.0.0.1:" +
-                          std::to_string(port_) + "\r\nx-goog-api-key: " + token +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                          body;
+        std::string raw =
+            "POST /v1beta/models/gemini-x:countTokens HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+            std::to_string(port_) + "\r\nx-goog-api-key: " + token +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         asio::write(socket_, asio::buffer(raw));
         http::response<http::string_body> answer;
         http::read(socket_, buffer_, answer);
-        EXPECT_TRUE(answer.keep_alive());
+        // A refused caller's connection closes after its answer.
+        EXPECT_EQ(answer.keep_alive(), answer.result_int() == 200);
         return answer.result_int();
     }
 
@@ -114,7 +115,8 @@ TEST_F(CredentialReads, AnotherProcessRewritingTheFileIsJudgedAtTheNextRequest) 
         ASSERT_EQ(::stat(file().c_str(), &before), 0);
         std::string modified = std::to_string(before.st_mtim.tv_sec) + "." +
                                std::to_string(1'000'000'000 + before.st_mtim.tv_nsec).substr(1);
-        ASSERT_TRUE(run_other_process(c.script, {file().native(), credentials_text(next), modified}));
+        ASSERT_TRUE(
+            run_other_process(c.script, {file().native(), credentials_text(next), modified}));
         struct stat after {};
         ASSERT_EQ(::stat(file().c_str(), &after), 0);
         ASSERT_EQ(after.st_size, before.st_size);
@@ -124,7 +126,8 @@ TEST_F(CredentialReads, AnotherProcessRewritingTheFileIsJudgedAtTheNextRequest) 
         }
 
         EXPECT_EQ(connection.count_tokens(current), 401u);
-        EXPECT_EQ(connection.count_tokens(next), 200u);
+        Connection again(port);
+        EXPECT_EQ(again.count_tokens(next), 200u);
         current = next;
     }
 }

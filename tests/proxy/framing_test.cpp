@@ -61,15 +61,16 @@ std::string count_tokens_head(std::uint16_t port, const std::string& extra) {
            "\r\n" + extra;
 }
 
-// A Transfer-Encoding whose final coding is not chunked leaves the body's
-// end unknown: the answer is 400 and the connection closes, so the body's
-// bytes are never read as a request of their own.
-// Several Transfer-Encoding fields are judged as their list joined.
+// A Transfer-Encoding other than exactly one chunked coding is one this
+// server does not implement: the answer is 501 and the connection closes, so
+// the body's bytes are never read as a request of their own. Several
+// Transfer-Encoding fields are judged as their list joined.
 TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
     // The values of the Transfer-Encoding fields, one field each.
     const std::vector<std::vector<std::string>> codings = {
-        {"xchunked"},           {"chunked, gzip"},      {"gzip"}, {"identity"}, {"chunked", "x"},
-        {"chunked", "chunked"}, {"gzip", "chunked, x"},
+        {"xchunked"},           {"chunked, gzip"}, {"gzip"},
+        {"identity"},           {"chunked", "x"},  {"chunked", "chunked"},
+        {"gzip", "chunked, x"}, {"gzip, chunked"}, {"gzip", "chunked"},
     };
     for (const auto& fields : codings) {
         std::string coding, lines;
@@ -86,21 +87,84 @@ TEST_F(GatewayTest, UnknownTransferCodingsAreRefusedAndClosed) {
         caller.send(raw);
         auto first = caller.answer();
         ASSERT_TRUE(first) << coding;
-        EXPECT_EQ(first->result_int(), 400u) << coding;
+        EXPECT_EQ(first->result_int(), 501u) << coding;
         EXPECT_EQ(Json::parse(first->body())["error"]["message"], "unsupported transfer coding");
         EXPECT_FALSE(first->keep_alive()) << coding;
         EXPECT_TRUE(caller.closed()) << coding << ": the body was read as a second request";
     }
-    // Chunked as the final coding is read as before, in one field or two.
-    for (const char* lines : {"\r\nTransfer-Encoding: chunked",
-                              "\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked"}) {
+    // Chunked alone is read as before.
+    KeptAlive caller(port);
+    caller.send(count_tokens_head(port, "Authorization: Bearer " + token +
+                                            "\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            "2\r\n{}\r\n0\r\n\r\n"));
+    auto answer = caller.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body(), R"({"totalTokens":1})");
+}
+
+// Framing the server does not read is answered in the gateway's error shape
+// and the connection closes; nothing goes on to the service. The head shows
+// it, so the answer comes before the access check; a chunk-size line that
+// is not one is met only in the body, which is read for a caller let in
+// alone: one without the token is refused on its head.
+TEST_F(GatewayTest, MalformedFramingIsAnsweredAndNothingIsRelayed) {
+    struct Case {
+        const char* what;
+        std::string fields;  // framing fields, each ending in CRLF
+        std::string body;
+        bool with_token;
+        unsigned status;
+        const char* message;
+    };
+    // A gzip member's first ten bytes, as one chunk.
+    const std::string gzip_body =
+        "a\r\n" + std::string("\x1f\x8b\x08", 3) + std::string(7, '\0') + "\r\n0\r\n\r\n";
+    const char* coding = "unsupported transfer coding";
+    const char* token_refused = "invalid gateway token";
+    const Case cases[] = {
+        {"gzip, chunked in one field", "Transfer-Encoding: gzip, chunked\r\n", gzip_body, true, 501,
+         coding},
+        {"gzip, chunked in one field, no token", "Transfer-Encoding: gzip, chunked\r\n", gzip_body,
+         false, 501, coding},
+        {"gzip and chunked in two fields",
+         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", gzip_body, true, 501, coding},
+        {"gzip and chunked in two fields, no token",
+         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", gzip_body, false, 501,
+         coding},
+        {"chunked in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         "2\r\n{}\r\n0\r\n\r\n", true, 501, coding},
+        {"Content-Length +5", "Content-Length: +5\r\n", "{}   ", true, 400,
+         "invalid content length"},
+        {"Content-Length +5, no token", "Content-Length: +5\r\n", "{}   ", false, 400,
+         "invalid content length"},
+        {"two different Content-Lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", "{}    ",
+         true, 400, "conflicting content lengths"},
+        {"two different Content-Lengths, no token", "Content-Length: 5\r\nContent-Length: 6\r\n",
+         "{}    ", false, 400, "conflicting content lengths"},
+        {"a length, then chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+         "2\r\n{}\r\n0\r\n\r\n", true, 400, coding},
+        {"chunked, then a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+         "2\r\n{}\r\n0\r\n\r\n", true, 400, coding},
+        {"a chunk-size line that is not one", "Transfer-Encoding: chunked\r\n",
+         "zz\r\n{}\r\n0\r\n\r\n", true, 400, "malformed chunk header"},
+        {"a chunk-size line that is not one, no token", "Transfer-Encoding: chunked\r\n",
+         "zz\r\n{}\r\n0\r\n\r\n", false, 401, token_refused},
+    };
+    for (const Case& c : cases) {
+        std::string credentials = c.with_token ? "Authorization: Bearer " + token + "\r\n" : "";
         KeptAlive caller(port);
-        caller.send(count_tokens_head(
-            port, "Authorization: Bearer " + token + lines + "\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+        caller.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\n" + credentials + c.fields + "\r\n" + c.body);
         auto answer = caller.answer();
-        ASSERT_TRUE(answer) << lines;
-        EXPECT_EQ(answer->body(), R"({"totalTokens":1})") << lines;
+        ASSERT_TRUE(answer) << c.what << ": no answer";
+        EXPECT_EQ(answer->result_int(), c.status) << c.what;
+        EXPECT_EQ((*answer)[http::field::content_type], "application/json") << c.what;
+        Json shape = {{"error", {{"message", c.message}}}};
+        EXPECT_EQ(answer->body(), shape.dump()) << c.what;
+        EXPECT_FALSE(answer->keep_alive()) << c.what;
+        EXPECT_TRUE(caller.closed()) << c.what << ": the connection stayed open";
     }
+    EXPECT_EQ(service.request_count(), 0u) << "a request went on to the service";
 }
 
 // An answer to HEAD is a head alone, and the connection serves its next

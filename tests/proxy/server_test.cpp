@@ -40,13 +40,19 @@ TEST_F(GatewayTest, OversizedBodyIsRefusedBeforeTheAccessCheck) {
                        std::to_string(40u << 20) + "\r\n\r\n";
     EXPECT_EQ(http_exchange(port, head).status, 413);
 
-    // A chunked body that grows past the limit is refused too.
+    // A chunked body that grows past the limit is refused too. Its size is
+    // not in the head: a caller without the token is refused on its head
+    // first, and never has its body read.
     std::string chunk(1 << 20, 'x');
     std::string chunked =
-        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 33; ++i) chunked += "100000\r\n" + chunk + "\r\n";
     chunked += "0\r\n\r\n";
     EXPECT_EQ(http_exchange(port, chunked).status, 413);
+    chunked.replace(chunked.find("Authorization"), 0, "X-");
+    EXPECT_EQ(http_exchange(port, chunked).status, 401);
+    EXPECT_EQ(service.request_count(), 0u);
 }
 
 TEST_F(GatewayTest, AccessRefusalsThroughTheServer) {

@@ -1,9 +1,14 @@
 // Bytes held for a caller not let in yet are bounded: a chunk-size line
 // whose extensions never end and a trailer section that never ends are cut
-// off at their limits with an answer, and the process's memory stays flat.
+// off at their limits with an answer, a large head is not kept past its
+// refusal, and the process's memory stays flat.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "gateway_fixture.hpp"
+#include "support/crowd.hpp"
 #include "support/memory_growth.hpp"
 
 namespace kelvara::test {
@@ -74,6 +79,40 @@ TEST_F(GatewayTest, EndlessChunkFramingIsCutOffWithAnAnswer) {
         // The limits are kilobytes; the bound leaves room for the runtime.
         EXPECT_LT(growth.peak_kib(), 128u * 1024) << "peak rise " << growth.peak_kib() << " KiB";
     }
+}
+
+// Callers without the token, 500 at once, each sending a 61 KiB head in 900
+// fields with a chunked body that keeps coming in one-byte chunks, and again
+// as soon as they are answered: each is refused on its head, and nothing of
+// it is held past the refusal. Holding the head several times over while
+// the body was read (parsed fields, a copy for the trailers, the raw bytes, a
+// read buffer that never shrank) took some 380 KiB a connection.
+TEST_F(GatewayTest, ManyFieldHeadsWithTricklingBodiesAreNotHeld) {
+    std::string head =
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n";
+    for (int i = 0; i < 900; ++i)
+        head += "X-Field-" + std::to_string(1000 + i) + ": " + std::string(54, 'v') + "\r\n";
+    head += "\r\n1\r\na\r\n";
+    constexpr std::size_t kCallers = 500;
+    MemoryGrowth growth;
+    bool measured = growth.start();
+    {
+        Crowd crowd(port, kCallers, CrowdPlan{head, "1\r\na\r\n", head.size() + 6 * 1000});
+        ASSERT_TRUE(crowd.wait_held(kCallers));
+        std::this_thread::sleep_for(3s);
+        std::printf("many-field heads: %s; peak rise %zu KiB\n", crowd.text().c_str(),
+                    measured ? growth.peak_kib() : 0);
+        EXPECT_GT(crowd.closed_by_server(), 0u);
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the allocator keeps freed memory aside, so
+    // resident memory says nothing there.
+    if (measured) {
+        // 500 connections holding their heads several times over pass this
+        // by far; the bound leaves room for heads in flight and the runtime.
+        EXPECT_LT(growth.peak_kib(), 128u * 1024) << "peak rise " << growth.peak_kib() << " KiB";
+    }
+#endif
 }
 
 }  // namespace

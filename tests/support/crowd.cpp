@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 
 namespace kelvara::test {
 namespace {
@@ -93,24 +94,95 @@ int Crowd::open_connection() const {
     return fd;
 }
 
+void Crowd::count_answer(const std::string& status) {
+    std::lock_guard lock(mutex_);
+    ++answers_[status];
+}
+
+bool Crowd::read_answers(Slot& slot) {
+    static constexpr std::string_view kStatusLine = "HTTP/1.1 ";
+    char block[16 * 1024];
+    ssize_t n = ::recv(slot.fd, block, sizeof block, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    // Status lines, one of which may have been cut by the last read: what
+    // is carried over is too short to hold a whole one, so none is counted
+    // twice.
+    std::string text = slot.carry + std::string(block, static_cast<std::size_t>(n));
+    const std::size_t whole = kStatusLine.size() + 3;
+    for (std::size_t at = text.find(kStatusLine);
+         at != std::string::npos && at + whole <= text.size();
+         at = text.find(kStatusLine, at + 1)) {
+        count_answer(text.substr(at + kStatusLine.size(), 3));
+    }
+    slot.carry = text.substr(text.size() - std::min(text.size(), whole - 1));
+    return true;
+}
+
+bool Crowd::send_due(std::size_t i, Clock::time_point now, bool filling_time) {
+    Slot& slot = slots_[i];
+    const std::size_t opening = plan_.opening.size();
+    const std::uint64_t total = std::max<std::uint64_t>(plan_.bytes, opening);
+    ssize_t n = 0;
+    if (!slot.filled) {
+        if (slot.sent < opening) {
+            n = ::send(slot.fd, plan_.opening.data() + slot.sent, opening - slot.sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else if (!block_.empty()) {
+            std::size_t at = (slot.sent - opening) % plan_.filler.size();
+            std::size_t left = static_cast<std::size_t>(
+                std::min<std::uint64_t>(total - slot.sent, block_.size() - at));
+            // Past its time, the filler stops at the end of the one under way.
+            if (!filling_time) left = std::min(left, plan_.filler.size() - at);
+            n = ::send(slot.fd, block_.data() + at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            slot.sent = total;
+        }
+        if (n > 0) slot.sent += static_cast<std::uint64_t>(n);
+    } else if (!plan_.trickle.empty() && (slot.trickle_sent > 0 || now >= slot.next_trickle)) {
+        n = ::send(slot.fd, plan_.trickle.data() + slot.trickle_sent,
+                   plan_.trickle.size() - slot.trickle_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) slot.trickle_sent += static_cast<std::size_t>(n);
+        if (slot.trickle_sent == plan_.trickle.size()) {
+            slot.trickle_sent = 0;
+            slot.next_trickle = std::max(slot.next_trickle + plan_.trickle_every, now);
+        }
+    }
+    if (n > 0) sent_ += static_cast<std::uint64_t>(n);
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
 void Crowd::run() {
-    const std::uint64_t total = std::max<std::uint64_t>(plan_.bytes, plan_.opening.size());
+    const std::size_t opening = plan_.opening.size();
+    const std::uint64_t total = std::max<std::uint64_t>(plan_.bytes, opening);
     std::vector<pollfd> polled;
     std::vector<std::size_t> which;
     while (!stop_) {
+        const Clock::time_point now = Clock::now();
+        const bool filling_time = plan_.fill_for.count() == 0 || now - started_ < plan_.fill_for;
         std::size_t open_now = 0;
         polled.clear();
         which.clear();
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             Slot& slot = slots_[i];
             if (slot.fd < 0) {
+                slot = Slot{};
                 slot.fd = open_connection();
-                slot.sent = 0;
                 if (slot.fd < 0) continue;
             }
             ++open_now;
+            bool between_fillers =
+                slot.sent >= opening &&
+                (plan_.filler.empty() || (slot.sent - opening) % plan_.filler.size() == 0);
+            if (!slot.filled && (slot.sent >= total || (!filling_time && between_fillers))) {
+                slot.filled = true;
+                // The connections' trickles spread over one period.
+                slot.next_trickle = now + plan_.trickle_every * (i + 1) / slots_.size();
+            }
             short events = plan_.reads ? POLLIN : POLLRDHUP;
-            if (slot.sent < total) events |= POLLOUT;
+            bool trickle_due = slot.filled && !plan_.trickle.empty() &&
+                               (slot.trickle_sent > 0 || now >= slot.next_trickle);
+            if (!slot.filled || trickle_due) events |= POLLOUT;
             polled.push_back({slot.fd, events, 0});
             which.push_back(i);
         }
@@ -120,41 +192,22 @@ void Crowd::run() {
             Slot& slot = slots_[which[k]];
             short got = polled[k].revents;
             bool ended = (got & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
-            if (plan_.reads && (got & POLLIN)) {
+            if (plan_.reads && plan_.keeps_reading && (got & POLLIN)) {
+                ended = ended || !read_answers(slot);
+            } else if (plan_.reads && (got & POLLIN)) {
                 char head[4096];
                 ssize_t n = ::recv(slot.fd, head, sizeof head, MSG_DONTWAIT);
                 if (n > 0) {
                     // An answer: the server is done with this caller.
-                    std::string status = n >= 12 ? std::string(head + 9, 3) : std::string("(part)");
-                    std::lock_guard lock(mutex_);
-                    ++answers_[status];
+                    count_answer(n >= 12 ? std::string(head + 9, 3) : std::string("(part)"));
                 }
                 ended = ended || n >= 0 || (errno != EAGAIN && errno != EINTR);
             }
+            if (!ended && (got & POLLOUT)) ended = !send_due(which[k], Clock::now(), filling_time);
             if (ended) {
                 ::close(slot.fd);
                 slot.fd = -1;
                 ++closed_;
-                continue;
-            }
-            if ((got & POLLOUT) && slot.sent < total) {
-                ssize_t n = 0;
-                std::size_t opening = plan_.opening.size();
-                if (slot.sent < opening) {
-                    n = ::send(slot.fd, plan_.opening.data() + slot.sent, opening - slot.sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-                } else if (!block_.empty()) {
-                    std::size_t at = (slot.sent - opening) % plan_.filler.size();
-                    std::size_t left = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(total - slot.sent, block_.size() - at));
-                    n = ::send(slot.fd, block_.data() + at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-                } else {
-                    slot.sent = total;
-                }
-                if (n > 0) {
-                    slot.sent += static_cast<std::uint64_t>(n);
-                    sent_ += static_cast<std::uint64_t>(n);
-                }
             }
         }
     }

@@ -1,14 +1,17 @@
 // Callers without the gateway token that hold connections open: each sends
 // an opening (the start of a request head, or a whole head and most of a
-// large body), then a filler again and again up to a number of bytes, and
-// then nothing more. A connection the server closes is opened again at once,
-// as a local process trying to crowd others out would. The filler serves
-// bodies, lines that never end (a chunk-size line with an endless extension,
-// a trailer section without an end) and pipelined requests whose answers are
-// never read.
+// large body), then a filler again and again up to a number of bytes (or
+// for a while), and then nothing more, or a small piece now and then. A
+// connection the server closes is opened again at once, as a local process
+// trying to crowd others out would. The filler serves bodies, lines that
+// never end (a chunk-size line with an endless extension, a trailer section
+// without an end) and pipelined requests, whose answers are read or not; the
+// pieces now and then serve requests sent every few seconds and bodies that
+// trickle in.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +32,16 @@ struct CrowdPlan {
     bool reads = true;
     int receive_buffer = 0;  // SO_RCVBUF of each connection when > 0
     int segment_size = 0;    // TCP_MAXSEG of each connection when > 0
+    // With `reads`: every answer is read and counted, and the connection
+    // ends only when the server closes it.
+    bool keeps_reading = false;
+    // The filler goes out only during this long from the crowd's start (0:
+    // as long as it takes), and always stops between two fillers.
+    std::chrono::milliseconds fill_for{0};
+    // Once a connection's filler is done, this goes out on it every
+    // `trickle_every` (the connections spread over that time), when set.
+    std::string trickle{};
+    std::chrono::milliseconds trickle_every{0};
 };
 
 class Crowd {
@@ -61,15 +74,29 @@ private:
     void run();
     int open_connection() const;
 
+    using Clock = std::chrono::steady_clock;
+
     struct Slot {
         int fd = -1;
         std::uint64_t sent = 0;
+        bool filled = false;             // the opening and the filler are done
+        Clock::time_point next_trickle;  // when the next trickle is due
+        std::size_t trickle_sent = 0;    // bytes of the trickle under way sent
+        std::string carry;               // the end of the last read, for counting answers
     };
+
+    // Sends on slot `i` what is due now (the opening, the filler while
+    // `filling_time`, a trickle); false once the connection failed.
+    bool send_due(std::size_t i, Clock::time_point now, bool filling_time);
+    // Reads what came; false once the server closed the connection.
+    bool read_answers(Slot& slot);
+    void count_answer(const std::string& status);
 
     std::uint16_t port_;
     CrowdPlan plan_;
     std::string block_;  // the filler repeated to a block of at least 64 KiB
     std::vector<Slot> slots_;
+    Clock::time_point started_ = Clock::now();
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> held_{0}, closed_{0};
     std::atomic<std::uint64_t> sent_{0};
