@@ -116,9 +116,17 @@ constexpr std::size_t kSlowCallers = 4;
 constexpr std::size_t kReadingCallers = 700;
 constexpr std::size_t kReadingCallersFewFiles = 60;
 // Their heads come in many short fields, which keep the gateway busiest for
-// the bytes sent.
+// the bytes sent. Under the sanitizers, shorter ones: there the parser takes
+// tens of times longer for each field, and 700 heads of 600 fields on two
+// busy cores keep a caller with the token waiting behind the parsing alone
+// for most of the 10 s limit. They are still more than the table holds.
+#ifdef KELVARA_HOSTILE_ASAN
+constexpr std::size_t kReadingHeadBytes = 8 * 1024;
+constexpr std::size_t kReadingHeadFields = 100;
+#else
 constexpr std::size_t kReadingHeadBytes = 40 * 1024;
 constexpr std::size_t kReadingHeadFields = 600;
+#endif
 constexpr auto kReadingPeriod = 3s;  // between the small requests that follow
 // Idle connections, far more than the cap (the listen queue holds 4,096).
 constexpr std::size_t kIdleCrowd = 4000;
