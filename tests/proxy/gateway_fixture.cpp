@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "support/crowd.hpp"
+
 namespace kelvara::test {
 
 namespace asio = boost::asio;
@@ -122,11 +124,7 @@ RawCaller::RawCaller(std::uint16_t port, bool small_receive_buffer) {
     }
     int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!connect_loopback(fd_, port)) {
         ::close(fd_);
         fd_ = -1;
     }

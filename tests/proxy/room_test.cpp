@@ -79,12 +79,7 @@ private:
         if (fd < 0) return -1;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS) {
+        if (!connect_loopback(fd, port_)) {
             ::close(fd);
             return -1;
         }
@@ -375,7 +370,9 @@ TEST_F(SmallGateway, ACallerWhoseHeadHasArrivedIsNotClosedForRoom) {
         if (sent_before_served) thread.hold();
         RawCaller caller(port);
         ASSERT_TRUE(caller.connected());
-        if (sent_before_served) ASSERT_TRUE(caller.send(request));
+        if (sent_before_served) {
+            ASSERT_TRUE(caller.send(request));
+        }
         ASSERT_TRUE(wait_accepted(1));
         if (!sent_before_served) {
             // Through the accept loop's thread: by then the connection's

@@ -70,6 +70,15 @@ std::string Crowd::body_head(std::size_t length) {
            std::to_string(length) + "\r\n\r\n";
 }
 
+bool connect_loopback(int fd, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+           errno == EINPROGRESS;
+}
+
 // A non-blocking connection under way to 127.0.0.1:port, or -1. The buffer
 // and segment sizes are set before the connection is made, so that the
 // handshake already offers them.
@@ -82,12 +91,7 @@ int Crowd::open_connection() const {
     if (plan_.segment_size > 0) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &plan_.segment_size, sizeof plan_.segment_size);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
+    if (!connect_loopback(fd, port_)) {
         ::close(fd);
         return -1;
     }

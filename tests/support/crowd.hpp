@@ -22,6 +22,10 @@
 
 namespace kelvara::test {
 
+// Connects `fd` to 127.0.0.1:`port`; a non-blocking socket may still be
+// connecting. False when the connect failed (the socket is left open).
+bool connect_loopback(int fd, std::uint16_t port);
+
 struct CrowdPlan {
     std::string opening;      // sent first on each connection
     std::string filler;       // then sent again and again
