@@ -343,7 +343,9 @@ TEST_F(Journey, FromTheLanguageGateToSigningOut) {
                                "fake-device-token", kServiceKey.c_str()})
         EXPECT_EQ(after.find(secret), std::string::npos) << secret << " in " << after;
     EXPECT_NE(token, "");
-    if (!token.empty()) EXPECT_EQ(after.find(token), std::string::npos);
+    if (!token.empty()) {
+        EXPECT_EQ(after.find(token), std::string::npos);
+    }
 
     // A screenshot of every screen.
     for (const auto& [name, value] : steps) {

@@ -114,8 +114,9 @@ TEST_F(HarnessGateway, TakenPortAtLaunchIsReportedAndTheAppKeepsRunning) {
               Json({{"configured", true}, {"error", text}, {"running", false}}));
     EXPECT_EQ(run.answer(2)["ok"], "0.2.6");
     // The start-up task usually reports first; the status call may have won.
-    if (!run.stderr_text.empty())
+    if (!run.stderr_text.empty()) {
         EXPECT_EQ(run.stderr_text, "[proxy] startup failed: " + text + "\n");
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 #include "window_child.hpp"
+#include "x_focus.hpp"
 #include "x_window_close.hpp"
 
 namespace kelvara {
@@ -228,14 +229,18 @@ TEST_F(WindowTest, AQuitHidesTheWindowAtOnceAndLeavesNoHelperEvenWhenThePageHang
         auto steps = steps_of(child.out());
         ASSERT_TRUE(steps["helpers"].is_array()) << child.out();
         ASSERT_FALSE(steps["helpers"].empty()) << child.out();
-        if (quit_by != "quit_app") ASSERT_EQ(steps["stopped"]["all"], true) << child.out();
+        if (quit_by != "quit_app") {
+            ASSERT_EQ(steps["stopped"]["all"], true) << child.out();
+        }
 
         // The window went while the shell still waited for the page: before
         // its event loop ended, with the page still stopped.
         const Json& unmapped = steps["unmapped"];
         ASSERT_TRUE(unmapped.is_object()) << child.out();
         EXPECT_EQ(unmapped["inLoop"], true) << child.out();
-        if (quit_by != "quit_app") EXPECT_EQ(unmapped["pageStopped"], true) << child.out();
+        if (quit_by != "quit_app") {
+            EXPECT_EQ(unmapped["pageStopped"], true) << child.out();
+        }
         std::printf(
             "[ figures  ] quit by %s, hung page: window unmapped %.1f ms, process ended "
             "%.1f ms after the request\n",
@@ -273,11 +278,9 @@ TEST_F(WindowTest, ApplicationWindowSeenFromTheXServer) {
     Child app({KELVARA_DESKTOP_PATH}, environment(), home_.path(), "app");
 
     // The window appears with its title and inner size.
-    auto [found, ids] = run_tool({"timeout", "90", "xdotool", "search", "--sync", "--onlyvisible",
-                                  "--name", "^Kelvara Desktop$"},
-                                 home_.path(), 100s);
-    ASSERT_EQ(found, 0) << app.err();
-    std::string id = ids.substr(0, ids.find('\n'));
+    unsigned long window = test::find_shown_window("Kelvara Desktop", 90s);
+    ASSERT_NE(window, 0u) << app.err();
+    std::string id = std::to_string(window);
     auto [geometry_status, geometry] =
         run_tool({"xdotool", "getwindowgeometry", "--shell", id}, home_.path());
     ASSERT_EQ(geometry_status, 0);
@@ -306,6 +309,26 @@ TEST_F(WindowTest, ApplicationWindowSeenFromTheXServer) {
     EXPECT_TRUE(test::request_window_close(std::stoul(id)));
     EXPECT_EQ(app.wait(30s), 0) << app.err();
     EXPECT_EQ(app.err(), "");
+}
+
+// Windows that vanish while the X server is asked about the others (the
+// application opens and closes short-lived ones as it starts) are skipped:
+// they neither hide the window looked for nor end the test process.
+TEST(XServerLooks, FindTheirWindowWhileOtherWindowsComeAndGo) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run";
+    test::XCover cover("Kelvara window looked for");
+    ASSERT_NE(cover.id(), 0u);
+    test::XWindowChurn churn;
+    for (int wait = 0; churn.closed() == 0 && wait < 3000; ++wait)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(churn.closed(), 0u);
+    for (int look = 0; look < 40; ++look) {
+        // A title nobody bears has every window looked at.
+        EXPECT_EQ(test::find_shown_window("Kelvara window nobody shows", 0ms), 0u);
+        EXPECT_EQ(test::find_shown_window("Kelvara window looked for", 30s), cover.id());
+        EXPECT_EQ(test::focused_top_level(), cover.id());
+        test::topmost_shown();  // one of the churning windows, on top of the cover
+    }
 }
 
 TEST_F(WindowTest, WithoutADisplayTheApplicationSaysSoAndExits101) {
