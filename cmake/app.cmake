@@ -83,14 +83,16 @@ target_compile_definitions(test_shell_window PRIVATE
   KELVARA_DESKTOP_PATH="$<TARGET_FILE:kelvara-desktop>")
 add_dependencies(test_shell_window kelvara-shell-probe kelvara-desktop)
 find_program(XVFB_RUN xvfb-run REQUIRED)
+# -noreset: between two tests the server has no client, and a server that
+# resets then refuses the connections that arrive meanwhile.
 add_test(NAME shell_window
-  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>
+  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -noreset" $<TARGET_FILE:test_shell_window>
           --gtest_filter=-RestartTest.*)
 set_tests_properties(shell_window PROPERTIES TIMEOUT 600 RESOURCE_LOCK x_display)
 # Quitting and starting again: an edit made just before each way of quitting,
 # and a series of quick restarts (long form: KELVARA_RESTARTS_FULL=1).
 add_test(NAME shell_restart
-  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_shell_window>
+  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -noreset" $<TARGET_FILE:test_shell_window>
           --gtest_filter=RestartTest.*)
 set_tests_properties(shell_restart PROPERTIES TIMEOUT 900 RESOURCE_LOCK x_display)
 
@@ -104,5 +106,5 @@ target_compile_definitions(test_journey PRIVATE
   KELVARA_JOURNEY_FIXTURES="${CMAKE_SOURCE_DIR}/tests/journey/fixtures")
 add_dependencies(test_journey kelvara-shell-probe)
 add_test(NAME journey
-  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_journey>)
+  COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -noreset" $<TARGET_FILE:test_journey>)
 set_tests_properties(journey PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)

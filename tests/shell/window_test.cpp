@@ -331,6 +331,15 @@ TEST(XServerLooks, FindTheirWindowWhileOtherWindowsComeAndGo) {
     }
 }
 
+// Between two tests the suite's X server has no client. It must not reset
+// then: a connection arriving during a reset is refused, and the next
+// test's program would fail to open the display.
+TEST(XServerLooks, TheDisplayKeepsItsStateWithoutClients) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run";
+    EXPECT_TRUE(test::display_kept_without_clients())
+        << "the X server resets when its last client leaves: start it with -noreset";
+}
+
 TEST_F(WindowTest, WithoutADisplayTheApplicationSaysSoAndExits101) {
     auto env = environment();
     env["DISPLAY"] = "";

@@ -174,6 +174,30 @@ unsigned long find_shown_window(const std::string& title, std::chrono::milliseco
     }
 }
 
+bool display_kept_without_clients() {
+    // A name no one else uses, known to the server only while it keeps its
+    // state: a reset forgets every name interned since it started.
+    constexpr const char* kMark = "KELVARA_DISPLAY_KEPT";
+    {
+        Connection connection;
+        if (!connection.get()) return false;
+        XInternAtom(connection.get(), kMark, False);
+        XSync(connection.get(), False);
+    }
+    // The server sees the last client leave; a reset, if it makes one, is
+    // under way or done by the time the display is opened again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        Connection connection;
+        if (!connection.get()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        return XInternAtom(connection.get(), kMark, True) != None;
+    }
+    return false;
+}
+
 unsigned long focused_top_level() {
     VanishedWindowsSkipped skipped;
     Connection connection;

@@ -46,6 +46,12 @@ private:
     std::thread thread_;
 };
 
+// Whether the X server keeps its state when its last client leaves. One
+// that resets then refuses the connections that arrive while it does, so a
+// program started in that moment (the next test's, right after the last
+// one's ended) cannot open the display. Call it with no connection open.
+bool display_kept_without_clients();
+
 // A shown window titled exactly `title`, looked for until `limit` has
 // passed; 0 when none was found.
 unsigned long find_shown_window(const std::string& title, std::chrono::milliseconds limit);
