@@ -42,7 +42,8 @@ start_gateway() {
   pids+=($GATEWAY_PID)
   exec 9> "$work/gateway.in"  # keeps the harness's input open
   echo '{"id":1,"cmd":"proxy_status"}' >&9
-  for _ in $(seq 100); do grep -q '"running":true' "$work/gateway.out" 2>/dev/null && break; sleep 0.05; done
+  # START_TRIES: 50 ms each; more for a gateway run under valgrind.
+  for _ in $(seq "${START_TRIES:-100}"); do grep -q '"running":true' "$work/gateway.out" 2>/dev/null && break; sleep 0.05; done
   grep -q '"running":true' "$work/gateway.out" || { echo "gateway did not start:"; cat "$work/gateway.out" "$work/gateway.err"; exit 1; }
 }
 
