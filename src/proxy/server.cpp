@@ -404,13 +404,44 @@ std::optional<Reply> body_refusal(const beast::error_code& error,
     return std::nullopt;
 }
 
+// What a session holds of the request under way: its head as parsed, then
+// the whole request. All of it is let go before a caller not let in is
+// answered (see answer_not_let_in).
+struct RequestInHand {
+    std::optional<http::request_parser<http::string_body>> parser;
+    // Trailer fields of a chunked body are never taken as headers: the
+    // handlers see the head's fields as they were before the body. Kept for
+    // callers let in alone.
+    std::optional<http::fields> head_fields;
+    std::optional<http::request<http::string_body>> request;
+
+    void let_go() {
+        request.reset();
+        head_fields.reset();
+        parser.reset();
+    }
+};
+
 // Sends an answer to a caller who has not been let in (or whose request
 // ends the connection), within the refusal's write limit. Unless `keep`, the
 // connection is ending from now on, and first in line to make room.
 // `head_only`: the request was HEAD.
+//
+// Nothing of the request is held while the answer waits to be written, and
+// an answer that ends the connection gives the read buffer back too: a
+// crowd whose answers queue behind one another, or are read slowly, holds
+// no heads, only its connections.
 asio::awaitable<Outcome> answer_not_let_in(beast::tcp_stream& stream, ConnectionSlot* slot,
+                                           RequestInHand& held, beast::flat_buffer& buffer,
                                            Reply reply, bool keep, bool head_only = false) {
+    held.let_go();
+    if (!keep) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
     if (slot && !keep) slot->stand(Standing::Ending);
+    if (AnswerProbe probe = not_let_in_answer_probe().load())
+        probe(stream.socket().native_handle());
     bool written = co_await write_whole(stream, reply, keep, kRefusalWriteTimeout, head_only);
     if (!written) co_return Outcome::Close;
     co_return keep ? Outcome::Next : Outcome::CloseAfterAnswer;
@@ -456,7 +487,9 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         // Waiting for a request: the connection may be closed to make room,
         // after every one not let in when its caller was let in before.
         stand(ever_admitted ? Standing::KeptAlive : Standing::NotLetIn);
-        http::request_parser<http::string_body> parser;
+        RequestInHand held;
+        // Used up to the answer to a caller not let in, which lets it go.
+        auto& parser = held.parser.emplace();
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // applied once the route is known
         // Whatever a body left in the buffer stays within this limit too.
@@ -471,8 +504,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
             if (read.error == http::error::header_limit)
                 answer = server_answer(431, "request header too large");
             if (answer) {
-                outcome =
-                    co_await answer_not_let_in(stream, slot, std::move(*answer), false, head_only);
+                outcome = co_await answer_not_let_in(stream, slot, held, buffer, std::move(*answer),
+                                                     false, head_only);
             }
             break;
         }
@@ -481,13 +514,14 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         drop_inexact_credentials(read.facts, head.base());
         bool keep_alive = head.keep_alive();
         if (head.version() != 11) {
-            outcome = co_await answer_not_let_in(
-                stream, slot, server_answer(505, "only HTTP/1.1 is served"), false, head_only);
+            outcome = co_await answer_not_let_in(stream, slot, held, buffer,
+                                                 server_answer(505, "only HTTP/1.1 is served"),
+                                                 false, head_only);
             break;
         }
         if (std::optional<Reply> refusal = framing_refusal(read.facts, parser.chunked())) {
-            outcome =
-                co_await answer_not_let_in(stream, slot, std::move(*refusal), false, head_only);
+            outcome = co_await answer_not_let_in(stream, slot, held, buffer, std::move(*refusal),
+                                                 false, head_only);
             break;
         }
 
@@ -501,7 +535,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
                               : server_answer(404, "not found");
             // An unread body would be taken for the next request: close instead.
             bool keep = keep_alive && parser.is_done();
-            outcome = co_await answer_not_let_in(stream, slot, std::move(reply), keep, head_only);
+            outcome = co_await answer_not_let_in(stream, slot, held, buffer, std::move(reply), keep,
+                                                 head_only);
             if (outcome != Outcome::Next) break;
             continue;
         }
@@ -509,15 +544,11 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         auto length = parser.content_length();
         if (length && *length > kBodyLimit) {
             outcome = co_await answer_not_let_in(
-                stream, slot, server_answer(413, "request body too large"), false);
+                stream, slot, held, buffer, server_answer(413, "request body too large"), false);
             break;
         }
         parser.body_limit(kBodyLimit);
 
-        // Trailer fields of a chunked body are never taken as headers: the
-        // handlers see the head's fields as they were before the body. Kept
-        // for callers let in alone.
-        std::optional<http::fields> head_fields;
         if (!parser.is_done()) {
             // The access check on the head, before any of the body is read:
             // a caller it refuses is answered at once, without a 100
@@ -528,11 +559,12 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
             secrets::SnapshotPtr credentials;
             if (std::optional<Reply> refusal = refuse_access(
                     *state, GatewayRequest{head, no_body, route.action}, credentials)) {
-                outcome = co_await answer_not_let_in(stream, slot, std::move(*refusal), false);
+                outcome = co_await answer_not_let_in(stream, slot, held, buffer,
+                                                     std::move(*refusal), false);
                 break;
             }
             stand(Standing::Serving);
-            if (parser.chunked()) head_fields.emplace(head.base());
+            if (parser.chunked()) held.head_fields.emplace(head.base());
             if (expects_continue(head)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 stream.expires_after(kWriteTimeout);
@@ -544,17 +576,18 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
             auto [body_error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
             if (body_error) {
                 if (std::optional<Reply> answer = body_refusal(body_error, buffer))
-                    outcome = co_await answer_not_let_in(stream, slot, std::move(*answer), false);
+                    outcome = co_await answer_not_let_in(stream, slot, held, buffer,
+                                                         std::move(*answer), false);
                 break;
             }
         }
         stream.expires_never();
         stand(Standing::Serving);
 
-        http::request<http::string_body> request = parser.release();
+        http::request<http::string_body>& request = held.request.emplace(parser.release());
         bool admitted = false;
-        GatewayRequest gateway_request{head_fields ? *head_fields : request.base(), request.body(),
-                                       route.action, &admitted};
+        GatewayRequest gateway_request{held.head_fields ? *held.head_fields : request.base(),
+                                       request.body(), route.action, &admitted};
         Reply reply;
         try {
             reply = co_await run_handler(route.handler, *state, gateway_request);
@@ -564,7 +597,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
         if (!admitted) {
             // A caller not let in gets this one answer, and the connection
             // closes after it.
-            outcome = co_await answer_not_let_in(stream, slot, std::move(reply), false);
+            outcome =
+                co_await answer_not_let_in(stream, slot, held, buffer, std::move(reply), false);
             break;
         }
         ever_admitted = true;
@@ -573,12 +607,9 @@ asio::awaitable<void> serve_session(std::shared_ptr<beast::tcp_stream> stream_pt
                            : co_await write_whole(stream, reply, keep_alive, kWriteTimeout);
         if (!written || !keep_alive) break;
     }
-    if (outcome == Outcome::CloseAfterAnswer) {
-        // Nothing of the request is held while the caller is given its moment.
-        buffer.clear();
-        buffer.shrink_to_fit();
-        co_await close_after_answer(stream);
-    }
+    // Nothing of the request is held while the caller is given its moment
+    // (see answer_not_let_in).
+    if (outcome == Outcome::CloseAfterAnswer) co_await close_after_answer(stream);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
@@ -594,6 +625,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
 std::function<void()>& accept_hook() {
     static std::function<void()> hook;
     return hook;
+}
+
+std::atomic<AnswerProbe>& not_let_in_answer_probe() {
+    static std::atomic<AnswerProbe> probe{nullptr};
+    return probe;
 }
 
 std::size_t connection_cap() {

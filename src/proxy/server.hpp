@@ -3,6 +3,7 @@
 // route and size, run its handler, write the answer, read again).
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -43,6 +44,12 @@ using StopHandler = std::function<void(const std::string& error)>;
 // Tests only: when set (before the gateway starts), called for every
 // accepted connection before it is served.
 std::function<void()>& accept_hook();
+
+// Tests only: when set, called on a connection's own thread with its socket
+// just before an answer to a caller not let in is written (a refusal, or an
+// answer of the server's own), to see what the connection holds then.
+using AnswerProbe = void (*)(int socket);
+std::atomic<AnswerProbe>& not_let_in_answer_probe();
 
 // Spawns the serve task detached on the runtime. It accepts for the rest of
 // the process, retrying errors that pass (out of descriptors, an aborted
