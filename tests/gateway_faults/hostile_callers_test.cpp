@@ -175,23 +175,6 @@ std::uint64_t soft_open_files(int pid) {
     return 0;
 }
 
-// A request head of `bytes` bytes: `start` (the request line and its first
-// fields) and `fields` padding fields of about equal length, then the end.
-std::string padded_head(const std::string& start, std::size_t bytes, std::size_t fields) {
-    std::string head = start;
-    const std::size_t room = bytes - start.size() - 2;  // the blank line ends the head
-    for (std::size_t i = 0; i < fields; ++i) {
-        char name[24];
-        auto length = static_cast<std::size_t>(std::snprintf(name, sizeof name, "X-Pad-%zu: ", i));
-        // The last field takes what the division leaves over.
-        std::size_t each = i + 1 < fields ? room / fields : room - room / fields * (fields - 1);
-        head.append(name, length);
-        head.append(each - length - 2, 'p');
-        head += "\r\n";
-    }
-    return head + "\r\n";
-}
-
 // Raises this process's soft open-file limit to its hard one while a crowd
 // needs more descriptors than usual, and puts it back.
 class OwnOpenFiles {
@@ -395,7 +378,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_gateway());
         const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         CrowdPlan plan;
-        plan.filler = padded_head(request, kReadingHeadBytes, kReadingHeadFields);
+        plan.filler = Crowd::padded_head(request, kReadingHeadBytes, kReadingHeadFields);
         plan.bytes = std::numeric_limits<std::uint64_t>::max();
         plan.keeps_reading = true;
         plan.fill_for = std::chrono::milliseconds(attack_length()) / 4;
@@ -610,7 +593,7 @@ TEST_F(GatewayUnderHostileCallers, IdleCrowdReopenedWithFewDescriptors) {
 TEST_F(GatewayUnderHostileCallers, ManyFieldHeadsWithTricklingBodies) {
     start_gateway();
     CrowdPlan plan;
-    plan.opening = padded_head(
+    plan.opening = Crowd::padded_head(
         "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
         "application/json\r\nTransfer-Encoding: chunked\r\n",
         kFieldHeadBytes, kFieldCount);

@@ -23,6 +23,7 @@
 #include "gateway_fixture.hpp"
 #include "lib/runtime.hpp"
 #include "proxy/server.hpp"
+#include "support/crowd.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELVARA_REFUSED_HEAD_ASAN 1
@@ -103,18 +104,6 @@ std::string status_line(int fd) {
     return got.substr(0, got.find("\r\n"));
 }
 
-// `start` (a request line and its own fields) with `fields` padding fields
-// making it `bytes` long, then the end of the head.
-std::string padded_head(const std::string& start, std::size_t bytes, std::size_t fields) {
-    std::string head = start;
-    const std::size_t each = (bytes - start.size() - 2) / fields;
-    for (std::size_t i = 0; i < fields; ++i) {
-        std::string name = "X-Pad-" + std::to_string(i) + ": ";
-        head += name + std::string(each - name.size() - 2, 'p') + "\r\n";
-    }
-    return head + "\r\n";
-}
-
 // Sends `head` on a connection of its own and gives the heap in use at the
 // moment its answer was about to be written, or none when no answer with
 // `status` came.
@@ -153,7 +142,7 @@ TEST_F(GatewayTest, ACallerNotLetInIsAnsweredWithNothingOfItsHeadHeld) {
     // Whatever a first answer sets up once, on each io thread (the credential
     // snapshot, the thread's caches of coroutine frames), is there before
     // anything is measured: every thread takes two large heads first.
-    const std::string first = padded_head(cases[0].start, kLargeHeadBytes, kLargeHeadFields);
+    const std::string first = Crowd::padded_head(cases[0].start, kLargeHeadBytes, kLargeHeadFields);
     for (std::size_t i = 0; i < 2 * runtime::io_thread_count(); ++i) {
         ASSERT_TRUE(heap_when_answered(port, first, cases[0].status));
     }
@@ -163,7 +152,8 @@ TEST_F(GatewayTest, ACallerNotLetInIsAnsweredWithNothingOfItsHeadHeld) {
         // Both heads are made first and kept to the end: the caller's own
         // copies count the same in both figures.
         const std::string small_head = c.start + "\r\n";
-        const std::string large_head = padded_head(c.start, kLargeHeadBytes, kLargeHeadFields);
+        const std::string large_head =
+            Crowd::padded_head(c.start, kLargeHeadBytes, kLargeHeadFields);
         std::optional<long long> least;
         for (int attempt = 0; attempt < 3; ++attempt) {
             auto small = heap_when_answered(port, small_head, c.status);

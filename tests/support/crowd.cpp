@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string_view>
 
 namespace kelvara::test {
@@ -62,6 +63,21 @@ std::string Crowd::text() const {
 
 std::string Crowd::partial_head() {
     return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Ty";
+}
+
+std::string Crowd::padded_head(const std::string& start, std::size_t bytes, std::size_t fields) {
+    std::string head = start;
+    const std::size_t room = bytes - start.size() - 2;  // the blank line ends the head
+    for (std::size_t i = 0; i < fields; ++i) {
+        char name[24];
+        auto length = static_cast<std::size_t>(std::snprintf(name, sizeof name, "X-Pad-%zu: ", i));
+        // The last field takes what the division leaves over.
+        std::size_t each = i + 1 < fields ? room / fields : room - room / fields * (fields - 1);
+        head.append(name, length);
+        head.append(each - length - 2, 'p');
+        head += "\r\n";
+    }
+    return head + "\r\n";
 }
 
 std::string Crowd::body_head(std::size_t length) {

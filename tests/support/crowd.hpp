@@ -73,6 +73,10 @@ public:
     static std::string partial_head();
     // A whole POST head announcing `length` bytes of body, without a token.
     static std::string body_head(std::size_t length);
+    // A request head of `bytes` bytes: `start` (the request line and its
+    // first fields) and `fields` padding fields of about equal length, then
+    // the end.
+    static std::string padded_head(const std::string& start, std::size_t bytes, std::size_t fields);
 
 private:
     void run();
